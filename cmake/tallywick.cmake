@@ -17,7 +17,9 @@ function(tallywick_module name)
 endfunction()
 
 # tallywick_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target, built only
-# with TALLYWICK_FUZZ on a clang compiler.
+# with TALLYWICK_FUZZ on a clang compiler. Fuzz targets link plain C++ only
+# (clang 14 cannot build Asio's coroutines here); `cmake --build --preset fuzz`
+# builds the target "fuzzers", which gathers them all.
 function(tallywick_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TALLYWICK_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -27,4 +29,8 @@ function(tallywick_fuzz name)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${F_DEPS})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers fuzz_${name})
 endfunction()
