@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <charconv>
+#include <optional>
+
 #include "clock/forms.hpp"
 #include "clock/ntp.hpp"
 
@@ -96,6 +99,17 @@ asio::awaitable<Exchange::How> race(std::shared_ptr<Exchange> x, const base::Con
   co_return x->how;
 }
 
+// The endpoint of an IP address with a port number, which need no look-up.
+std::optional<udp::endpoint> numeric(const std::string& host, const std::string& port) {
+  error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (ec || port.empty()) return std::nullopt;
+  unsigned value = 0;
+  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (perr != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
+  return udp::endpoint(ip, static_cast<unsigned short>(value));
+}
+
 using OffsetResult = base::Result<std::chrono::nanoseconds>;
 
 OffsetResult failed(base::Error err) { return {std::chrono::nanoseconds(0), std::move(err)}; }
@@ -116,20 +130,27 @@ asio::awaitable<OffsetResult> query(base::Context ctx, std::string addr, Options
     }
   } closer{*x};
 
-  // Dial: name look-up, then a connected socket, so that the system passes
-  // on only datagrams from the server's own address and port.
+  // Dial: name look-up (none for an address with a numeric port), then a
+  // connected socket, so that the system passes on only datagrams from the
+  // server's own address and port.
   auto [host, port] = splitHostPort(addr);
-  auto how = co_await race(x, ctx, steady::now() + opts.dialLimit, [&](Done done) {
-    x->resolver.async_resolve(host, port, [done](error_code ec, udp::resolver::results_type r) {
-      if (done.live()) done.x->endpoints = std::move(r);
-      done(ec);
+  udp::endpoint server;
+  if (auto literal = numeric(host, port)) {
+    server = *literal;
+  } else {
+    auto how = co_await race(x, ctx, steady::now() + opts.dialLimit, [&](Done done) {
+      x->resolver.async_resolve(host, port, [done](error_code ec, udp::resolver::results_type r) {
+        if (done.live()) done.x->endpoints = std::move(r);
+        done(ec);
+      });
     });
-  });
-  if (how == How::Cancelled) co_return failed(ErrCancelled);
-  if (how == How::Expired) co_return failed(base::Errorf("look up {}: no answer within {}", host, formatDuration(opts.dialLimit)));
-  if (x->ec) co_return failed(base::Errorf("look up {}: {}", host, sysText(x->ec)));
-  if (x->endpoints.empty()) co_return failed(base::Errorf("look up {}: no address", host));
-  udp::endpoint server = x->endpoints.begin()->endpoint();
+    if (how == How::Cancelled) co_return failed(ErrCancelled);
+    if (how == How::Expired)
+      co_return failed(base::Errorf("look up {}: no answer within {}", host, formatDuration(opts.dialLimit)));
+    if (x->ec) co_return failed(base::Errorf("look up {}: {}", host, sysText(x->ec)));
+    if (x->endpoints.empty()) co_return failed(base::Errorf("look up {}: no address", host));
+    server = x->endpoints.begin()->endpoint();
+  }
   error_code ec;
   x->socket.open(server.protocol(), ec);
   if (!ec) x->socket.connect(server, ec);
@@ -138,7 +159,7 @@ asio::awaitable<OffsetResult> query(base::Context ctx, std::string addr, Options
   // The exchange, under one deadline.
   const auto deadline = steady::now() + opts.exchangeLimit;
   const base::Time t0 = opts.now();
-  how = co_await race(x, ctx, deadline, [&](Done done) {
+  auto how = co_await race(x, ctx, deadline, [&](Done done) {
     x->socket.async_send(asio::buffer(x->request), [done](error_code ec, std::size_t) { done(ec); });
   });
   if (how == How::Cancelled) co_return failed(ErrCancelled);
