@@ -1,5 +1,6 @@
 // The tags made for every upload: a spot batch's tag and the fingerprint.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "auth/auth.hpp"
 
@@ -10,7 +11,7 @@ using namespace tallywick;
 std::vector<std::vector<std::string>> batch(int n) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < n; ++i)
-    rows.push_back({"14025.10", "Q" + std::to_string(i) + "ABC/P", "1", "15", "22", "0", "1", "", "D:"});
+    rows.push_back({"14025.10", fmt::format("Q{}ABC/P", i), "1", "15", "22", "0", "1", "", "D:"});
   return rows;
 }
 
