@@ -162,6 +162,41 @@ TEST(Input, CQDecodeBecomesASpot) {
   EXPECT_TRUE(h.rec.bad.empty());
 }
 
+// The bytes a real WSJT-X 2.6 sends, from an IPv6 sender when there is one.
+TEST(Input, RealPeer) {
+  Harness h;
+  ASSERT_TRUE(h.startListening());
+  std::string src = "::1";
+  try {
+    h.send(heartbeat("WSJT-X"), src);
+  } catch (const boost::system::system_error&) {
+    src = "127.0.0.1";
+  }
+  h.send(realStatus, src);
+  h.send(realDecode, src);
+  ASSERT_TRUE(h.waitFor([&] { return h.rec.spots.size() == 1; }));
+  EXPECT_EQ(h.rec.spots[0].first, cqSpot("Q1AAA", 14'074'000));
+  EXPECT_EQ(h.in.last().instances,
+            (std::vector<Instance>{{"WSJT-X", make_address(src), "FT8", {14'074'000, 14'077'000}}}));
+  EXPECT_TRUE(h.rec.bad.empty());
+}
+
+// A burst larger than the queue: every datagram is handled, in order.
+TEST(Input, BurstLosesNothing) {
+  Harness h;
+  ASSERT_TRUE(h.startListening());
+  h.send(status("A", 14'074'000));
+  ASSERT_TRUE(h.sync());
+  for (int i = 0; i < 400; ++i) {
+    DecodeFields f;
+    f.id = "A";
+    f.df = static_cast<std::uint32_t>(i);
+    h.send(decode(f));
+  }
+  ASSERT_TRUE(h.waitFor([&] { return h.rec.spots.size() == 400; }));
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(h.rec.spots[i].first.delta, std::to_string(i));
+}
+
 TEST(Input, CalibrationOffsetAndWidening) {
   struct Case {
     double calibration;
