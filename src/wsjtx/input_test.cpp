@@ -435,6 +435,16 @@ TEST(Input, AddressesAndOrder) {
   }
 }
 
+TEST(Input, IPv4AloneWithoutIPv6) {
+  Harness h;
+  h.in.ipv6 = false;
+  ASSERT_TRUE(h.startListening());
+  h.send(status("A", 14'074'000));
+  auto l = h.nextLive();
+  ASSERT_EQ(l.instances.size(), 1u);
+  EXPECT_EQ(l.instances[0].from, local4);
+}
+
 TEST(Input, BadDatagramsAreReportedAndChangeNothing) {
   Harness h;
   ASSERT_TRUE(h.startListening());

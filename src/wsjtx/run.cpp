@@ -45,11 +45,14 @@ base::Error Input::listen(udp::socket& sock) {
     sock.close(ignored);
     return base::Errorf("listen on UDP port {}: {}", port, words(ec));
   };
-  error_code ec;
-  sock.open(udp::v6(), ec);
-  if (!ec) sock.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) sock.bind(udp::endpoint(udp::v6(), port), ec);
-  if (ec && !noIPv6(ec)) return fail(ec);
+  error_code ec = asio::error::address_family_not_supported;
+  if (ipv6) {
+    ec.clear();
+    sock.open(udp::v6(), ec);
+    if (!ec) sock.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) sock.bind(udp::endpoint(udp::v6(), port), ec);
+    if (ec && !noIPv6(ec)) return fail(ec);
+  }
   if (ec) {
     error_code ignored;
     sock.close(ignored);

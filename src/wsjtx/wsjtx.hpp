@@ -122,6 +122,8 @@ class Input {
   base::Clock now;
   std::chrono::steady_clock::duration sweepEvery = std::chrono::seconds(5);
   std::chrono::steady_clock::duration retryEvery = std::chrono::seconds(5);
+  // False listens on IPv4 alone, as on a system without IPv6.
+  bool ipv6 = true;
 
   // The steps of the input's task, callable without a socket. from must be a
   // plain address (IPv4-mapped senders already unmapped).
