@@ -182,7 +182,7 @@ base::Result<std::string> Path::Recent() const {
       out += "\"}";
     });
     out += ']';
-    return {std::move(out), {}};
+    return {std::move(out), base::Error()};
   } catch (const std::exception& e) {
     return {"", base::Errorf("recent sightings: {}", e.what())};
   }
