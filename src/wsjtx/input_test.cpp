@@ -30,11 +30,33 @@ struct Recorder : Handler {
   std::vector<wsjtx::Live> lives;
   std::vector<std::pair<spot::Spot, base::Time>> spots;
 
-  void Bad(const base::Error& err, const Address& from) override { bad.emplace_back(err, from); }
-  void Listening(const base::Error& err) override { listening.push_back(err); }
-  void Live(const wsjtx::Live& l) override { lives.push_back(l); }
-  void Spot(const spot::Spot& s, base::Time at) override { spots.emplace_back(s, at); }
+  asio::awaitable<void> Bad(base::Error err, Address from) override {
+    bad.emplace_back(err, from);
+    co_return;
+  }
+  asio::awaitable<void> Listening(base::Error err) override {
+    listening.push_back(err);
+    co_return;
+  }
+  asio::awaitable<void> Live(wsjtx::Live l) override {
+    lives.push_back(l);
+    co_return;
+  }
+  asio::awaitable<void> Spot(spot::Spot s, base::Time at) override {
+    spots.emplace_back(s, at);
+    co_return;
+  }
 };
+
+// Makes the handler calls that the input's steps queued, as its task does.
+void drain(Input& in) {
+  asio::io_context io;
+  auto ctx = base::Context::Background(io.get_executor());
+  asio::co_spawn(io, in.deliver(ctx), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
 
 // One input listening on a free loopback port, fed by test sockets, with a
 // clock the test sets. Every wait is bounded.
@@ -558,15 +580,20 @@ TEST(Input, HandleWithoutASocket) {
   auto from = make_address("10.0.0.1");
   in.handle(status("A", 14'074'000), from, t0);
   in.handle(decode("A", "CQ DX Q1AAA FN42AB"), from, t0 + 1s);
+  EXPECT_TRUE(rec.spots.empty()) << "the steps never call the handler themselves";
+  drain(in);
   ASSERT_EQ(rec.spots.size(), 1u);
   EXPECT_EQ(rec.spots[0].first, cqSpot("Q1AAA", 14'074'000));
   EXPECT_EQ(rec.lives.size(), 1u);
   in.sweep(t0 + 120s);
+  drain(in);
   EXPECT_EQ(rec.lives.size(), 1u) << "seen at t0 + 1 s";
   in.sweep(t0 + 121s);
+  drain(in);
   ASSERT_EQ(rec.lives.size(), 2u);
   EXPECT_FALSE(rec.lives[1].Up());
   in.tell();
+  drain(in);
   EXPECT_EQ(rec.lives.size(), 2u);
 }
 
