@@ -58,6 +58,8 @@ struct Window : Range {
   std::string modes;    // upper case; "ALL" anywhere allows every mode
 
   bool allows(const Spot& s, Type t) const;
+  // allows for the spot as if its CQ flag were cqFlag (the "not CQ" check).
+  bool allowsAs(const Spot& s, Type t, bool cqFlag) const;
   friend bool operator==(const Window&, const Window&) = default;
 };
 
