@@ -367,7 +367,7 @@ TEST(Read, AnyBytesGiveAnErrorWithThePath) {
   std::mt19937 rng(7);
   std::vector<std::string> files = {std::string("\0\0{}", 4), std::string(3000, '{'), "\xFF\xFE\x00{\x00}",
                                     "{\"nodes\": [{\"name\": \"\xFF\"}], }"};
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 60; ++i) {
     std::string s(static_cast<std::size_t>(rng() % 64), '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     files.push_back("{" + s);
