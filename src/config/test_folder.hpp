@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ class Folder {
     auto base = std::filesystem::temp_directory_path();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("tw-config-") + (info ? info->test_suite_name() : "x") + "-" +
-                       (info ? info->name() : "y");
+                       (info ? info->name() : "y") + "-" + std::to_string(std::random_device{}());
     for (char& c : name)
       if (c == '/') c = '_';
     dir_ = base / name;
