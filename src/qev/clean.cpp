@@ -1,0 +1,140 @@
+// Text cleaning, mode codes and the JSON string form.
+#include <array>
+#include <unordered_map>
+
+#include "qev/utf8.hpp"
+#include "qev/wire.hpp"
+
+namespace tallywick::qev {
+
+namespace internal {
+
+Rune decode(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(i + 1)) return {};
+    return {static_cast<char32_t>((c & 0x1F) << 6 | (b(i + 1) & 0x3F)), 2};
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(i + 1, lo, hi) || !cont(i + 2)) return {};
+    return {static_cast<char32_t>((c & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F)), 3};
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return {};
+    return {static_cast<char32_t>((c & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 |
+                                  (b(i + 3) & 0x3F)),
+            4};
+  }
+  return {};
+}
+
+void putString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run not yet copied
+  auto flush = [&](std::size_t upto) { out.append(s.data() + plain, upto - plain); };
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush(i);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+      }
+      plain = ++i;
+      continue;
+    }
+    Rune r = decode(s, i);
+    if (r.len == 0) {
+      flush(i);
+      out += "\\ufffd";
+      plain = ++i;
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+      flush(i);
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      plain = i += r.len;
+    } else {
+      i += r.len;
+    }
+  }
+  flush(s.size());
+  out += '"';
+}
+
+}  // namespace internal
+
+namespace {
+
+// Replaces every character that keep() refuses by one space.
+template <typename Keep>
+std::string clean(std::string_view s, Keep keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += keep(c) ? static_cast<char>(c) : ' ';
+      ++i;
+      continue;
+    }
+    auto r = internal::decode(s, i);
+    out += ' ';
+    i += r.len ? r.len : 1;
+  }
+  return out;
+}
+
+bool alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string text(std::string_view s) {
+  return clean(s, [](unsigned char c) { return alnum(c) || c == '.' || c == ','; });
+}
+
+std::string call(std::string_view s) {
+  return clean(s, [](unsigned char c) { return alnum(c) || c == '-' || c == '/'; });
+}
+
+std::string_view modeCode(std::string_view mode) {
+  static const std::unordered_map<std::string_view, std::string_view> modeCodes = {
+      {"CW", "1"},        {"PHONE", "2"},     {"PSK31", "10"},    {"RTTY", "11"},   {"BPSK", "12"},
+      {"GMSK", "13"},     {"FSK", "14"},      {"SSTV", "15"},     {"MFSK", "16"},   {"QPSK", "17"},
+      {"JT65", "21"},     {"HELL", "22"},     {"DOMINOEX", "23"}, {"MT63", "24"},   {"RTTYM", "25"},
+      {"THOR", "26"},     {"THROB", "27"},    {"OLIVIA", "28"},   {"CONTESTI", "29"}, {"PSK63", "30"},
+      {"PSK125", "31"},   {"JT9", "32"},      {"OPERA", "33"},    {"FT8", "34"},    {"SIM31", "35"},
+      {"PSK32", "36"},    {"ROS", "37"},      {"MSK144", "38"},   {"FSK441", "39"}, {"PSK", "40"},
+      {"QPSK31", "41"},   {"T10", "42"},      {"SIM63", "43"},    {"FT4", "45"},
+  };
+  // Every key is short: a longer mode is no key, and needs no copy.
+  std::array<char, 16> up;
+  if (mode.empty() || mode.size() > up.size()) return "18";
+  for (std::size_t i = 0; i < mode.size(); ++i) {
+    char c = mode[i];
+    up[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  auto it = modeCodes.find(std::string_view(up.data(), mode.size()));
+  return it == modeCodes.end() ? "18" : it->second;
+}
+
+}  // namespace tallywick::qev

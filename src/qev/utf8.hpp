@@ -1,0 +1,22 @@
+// UTF-8 reading and JSON string writing shared by the cleaning and the bodies.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallywick::qev::internal {
+
+struct Rune {
+  char32_t cp = 0;
+  std::size_t len = 0;  // 0: s[i] starts no valid sequence (one invalid byte)
+};
+
+// The character starting at s[i] (i < s.size()).
+Rune decode(std::string_view s, std::size_t i);
+
+// Appends s as a JSON string: standard escapes, "<", ">", "&", U+2028 and
+// U+2029 as \u escapes, each invalid UTF-8 byte as \ufffd.
+void putString(std::string& out, std::string_view s);
+
+}  // namespace tallywick::qev::internal
