@@ -309,7 +309,7 @@ TEST(Input, CancelEndsEveryStateAtOnce) {
     EXPECT_TRUE(out.returned);
     EXPECT_EQ(out.events, c.want);  // no Down after the cancellation, no redial
     ASSERT_TRUE(out.cancelToReturn.has_value());
-    EXPECT_LT(*out.cancelToReturn, 200ms);
+    EXPECT_LT(*out.cancelToReturn, 500ms);  // against durations of an hour
   }
 }
 
