@@ -1,11 +1,5 @@
 // The legacy protocol over the shared HTTP client.
 
-// GCC 12 at -O1 mistakes Asio's coroutine frame allocator for a mismatched
-// new/delete pair here (a false positive of the compiler, not of this code).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "qev/qev.hpp"
 
 #include "qev/wire.hpp"

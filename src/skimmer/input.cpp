@@ -5,9 +5,6 @@
 // session ends by cancelling the scope and waiting for the group, so nothing
 // of it outlives Run. Handler calls are awaited in line, so a slow handler
 // slows the reader rather than piling lines up.
-// GCC 12 at -O1 with the sanitizers takes Asio's own operator new and delete of
-// a coroutine frame for a mismatched pair (a false warning; other levels are quiet).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <exception>
