@@ -82,11 +82,14 @@ inline bool smallInt(std::string_view t, std::int64_t& v) {
 inline int pskRate(std::string_view f) {
   bool r31 = false, r63 = false, r125 = false;
   for (std::size_t p = 3; p + 4 <= f.size(); ++p) {
-    if (f[p] != 'B' || f.substr(p, 4) != "BPSK") continue;
-    if (f.substr(p - 3, 3) == "125" || (p >= 4 && f.substr(p - 4, 4) == "125 ")) r125 = true;
-    if (f[p - 1] == ' ') {
-      r31 = r31 || f.substr(p - 3, 2) == "31";
-      r63 = r63 || f.substr(p - 3, 2) == "63";
+    if (f[p] != 'B' || f[p + 1] != 'P' || f[p + 2] != 'S' || f[p + 3] != 'K') continue;
+    // Before "BPSK": "125" or "125 ", or "31 " or "63 ".
+    char a = f[p - 3], b = f[p - 2], c = f[p - 1];
+    if ((a == '1' && b == '2' && c == '5') || (p >= 4 && f[p - 4] == '1' && a == '2' && b == '5' && c == ' '))
+      r125 = true;
+    if (c == ' ') {
+      r31 = r31 || (a == '3' && b == '1');
+      r63 = r63 || (a == '6' && b == '3');
     }
   }
   return r125 ? 125 : r63 ? 63 : r31 ? 31 : 0;
@@ -100,6 +103,7 @@ struct LineMasks {
   std::uint64_t space = 0;     // the space character itself
   std::uint64_t c = 0, q = 0;  // 'C' and 'Q'
   std::uint64_t number = 0;    // digits and points
+  std::uint64_t lower = 0;     // lower-case letters
 };
 
 inline LineMasks lineMasks(const char* line) {
@@ -114,6 +118,8 @@ inline LineMasks lineMasks(const char* line) {
     __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // digits become 0..9
     __m128i dig = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
     __m128i num = _mm_or_si128(dig, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    __m128i a = _mm_sub_epi8(v, _mm_set1_epi8('a'));  // a..z become 0..25
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
     auto bits = [k](__m128i x) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
     };
@@ -122,6 +128,7 @@ inline LineMasks lineMasks(const char* line) {
     m.c |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('C')));
     m.q |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('Q')));
     m.number |= bits(num);
+    m.lower |= bits(low);
   }
 #else
   for (std::size_t i = 0; i < 64; ++i) {
@@ -132,6 +139,7 @@ inline LineMasks lineMasks(const char* line) {
     if (ch == 'C') m.c |= bit;
     if (ch == 'Q') m.q |= bit;
     if (digit(ch) || ch == '.') m.number |= bit;
+    if (ch >= 'a' && ch <= 'z') m.lower |= bit;
   }
 #endif
   return m;
@@ -226,12 +234,12 @@ base::Error parseInto(std::string_view line, Spot& s) {
   }
   if (n < 4) return base::Errorf("comment field {} is too short", base::Quote(comment));
   auto words = [&](std::size_t k) {
-    return comment.substr(static_cast<std::size_t>(b[k]), static_cast<std::size_t>(e[k] - b[k] + 1));
+    return std::string_view(comment.data() + b[k], static_cast<std::size_t>(e[k] - b[k] + 1));
   };
 
   std::size_t w = 0;
   bool modeFirst = false;
-  if (n >= 5 && (words(0) == "CW" || words(0) == "RTTY")) {
+  if (std::string_view first = words(0); n >= 5 && (first == "CW" || first == "RTTY")) {
     w = 1;
     modeFirst = true;
   }
@@ -268,7 +276,8 @@ base::Error parseInto(std::string_view line, Spot& s) {
 
   // s is empty here: appending is the cheapest way to fill its strings.
   s.call.append(call.data(), call.size());
-  for (char& c : s.call) c = static_cast<char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
+  if (m.lower & field(kCallAt, kCallLen))  // calls nearly always come in upper case
+    for (char& c : s.call) c = static_cast<char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
   s.freq = freq;
   s.snr = snr;
   s.speed.append(speed.data(), speed.size());
