@@ -2,6 +2,8 @@
 // input's task takes them from its queue (no socket).
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
@@ -15,12 +17,19 @@ using namespace tallywick;
 
 class Counter : public wsjtx::Handler {
  public:
-  void Bad(const base::Error&, const wsjtx::Address&) override { ++bad; }
-  void Listening(const base::Error&) override {}
-  void Live(const wsjtx::Live&) override { ++lives; }
-  void Spot(const spot::Spot& s, base::Time) override {
+  boost::asio::awaitable<void> Bad(base::Error, wsjtx::Address) override {
+    ++bad;
+    co_return;
+  }
+  boost::asio::awaitable<void> Listening(base::Error) override { co_return; }
+  boost::asio::awaitable<void> Live(wsjtx::Live) override {
+    ++lives;
+    co_return;
+  }
+  boost::asio::awaitable<void> Spot(spot::Spot s, base::Time) override {
     ++spots;
     benchmark::DoNotOptimize(s.call.data());
+    co_return;
   }
   long bad = 0, lives = 0, spots = 0;
 };
@@ -81,11 +90,24 @@ void BM_WsjtxDatagrams(benchmark::State& state) {
       decode("CQ POTA Q1EEE", -21, 1780),        decode("CQ <Q1FFF> IO91", -5, 400),
       decode("Q2GGG Q1HHH FN20", 0, 2600),       decode("CQ NA Q1JJJ EM10", -12, 1920),
   };
-  std::size_t i = 0;
-  for (auto _ : state) {
-    in.handle(ds[i], from, at);
-    i = (i + 1) % ds.size();
-  }
+  // As the input's task does: each datagram handled, then its handler calls
+  // made, on the network thread.
+  boost::asio::io_context io;
+  auto ctx = base::Context::Background(io.get_executor());
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::size_t i = 0;
+        for (auto _ : state) {
+          in.handle(ds[i], from, at);
+          co_await in.deliver(ctx);
+          i = (i + 1) % ds.size();
+        }
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
   state.SetItemsProcessed(state.iterations());
   state.counters["spots"] = static_cast<double>(h.spots);
   if (h.bad != 0 || h.lives != 1) state.SkipWithError("unexpected handler calls");

@@ -1,6 +1,7 @@
 #include "lists/shipped.hpp"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include "base/text.hpp"
@@ -44,7 +45,7 @@ base::Error write(const fs::path& folder, const ShippedFile& f) {
   if (ec) return failed("remove", tmp, base::ToLower(ec.message()));
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return failed("create", tmp, "cannot be created");
+    if (!out) return failed("create", tmp, base::ToLower(std::error_code(errno, std::generic_category()).message()));
     out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
     out.close();
     if (!out) {

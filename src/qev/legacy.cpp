@@ -1,4 +1,5 @@
 // The legacy protocol over the shared HTTP client.
+
 #include "qev/qev.hpp"
 
 #include "qev/wire.hpp"

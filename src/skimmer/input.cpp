@@ -1,7 +1,14 @@
-#include <boost/asio/co_spawn.hpp>
+// The input's tasks follow the pattern of every long-lived network task here:
+// Run loops over sessions until its context ends; each session gets a child
+// scope and a task group; the connection closes itself when the scope ends;
+// helper tasks (the query, the deadline watch) run in the group; and the
+// session ends by cancelling the scope and waiting for the group, so nothing
+// of it outlives Run. Handler calls are awaited in line, so a slow handler
+// slows the reader rather than piling lines up.
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "base/text.hpp"

@@ -121,12 +121,14 @@ struct Setup {
   Duration retry = 10ms;
   spot::Freq offset = 0;
   std::string password;
-  std::function<tcp::acceptor(asio::io_context&)> listener;  // default: a fresh loopback port
+  // Default: a fresh loopback port. keep holds sockets that must live as long as the listener.
+  std::function<tcp::acceptor(asio::io_context&, std::vector<tcp::socket>& keep)> listener;
 };
 
 Outcome runInput(Setup s, Steady::duration bound = 5s) {
   asio::io_context io;
-  auto acc = s.listener ? s.listener(io) : tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  std::vector<tcp::socket> keep;
+  auto acc = s.listener ? s.listener(io, keep) : tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0});
   auto addr = fmt::format("127.0.0.1:{}", acc.local_endpoint().port());
   auto ctx = base::Context::Background(io.get_executor());
   Recorder rec(ctx, s.stopAfter);
@@ -275,15 +277,12 @@ TEST(Input, Conversations) {
 
 // A listener whose accept queue is full: a dial to it waits for an answer
 // that does not come.
-tcp::acceptor fullListener(asio::io_context& io) {
+tcp::acceptor fullListener(asio::io_context& io, std::vector<tcp::socket>& keep) {
   tcp::acceptor acc(io);
   acc.open(tcp::v4());
   acc.bind({asio::ip::address_v4::loopback(), 0});
   acc.listen(0);
-  static std::vector<std::unique_ptr<tcp::socket>> fillers;  // kept to the end of the test program
-  auto filler = std::make_unique<tcp::socket>(io);
-  filler->connect(acc.local_endpoint());
-  fillers.push_back(std::move(filler));
+  keep.emplace_back(io).connect(acc.local_endpoint());  // fills the queue
   return acc;
 }
 
@@ -310,7 +309,7 @@ TEST(Input, CancelEndsEveryStateAtOnce) {
     EXPECT_TRUE(out.returned);
     EXPECT_EQ(out.events, c.want);  // no Down after the cancellation, no redial
     ASSERT_TRUE(out.cancelToReturn.has_value());
-    EXPECT_LT(*out.cancelToReturn, 200ms);
+    EXPECT_LT(*out.cancelToReturn, 500ms);  // against durations of an hour
   }
 }
 

@@ -113,7 +113,7 @@ base::Result<lists> readLists(const std::filesystem::path& folder, const base::L
   if (base::Is(err, ErrNotExist)) {
     log.Warn("no bcn.csv: listed beacons are not recognised");
     l.beacons = std::make_shared<const Beacons>();
-    return {std::move(l), {}};
+    return {std::move(l), base::Error()};
   }
   return {std::move(l), err};
 }

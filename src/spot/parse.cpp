@@ -1,6 +1,13 @@
 #include "spot/parse.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.hpp"
 
@@ -33,7 +40,7 @@ inline std::string_view trim(std::string_view s) {
 // Kilohertz written as at most 9 digits, a point and at most 3 digits is an
 // exact number of hertz; the floating path gives the same value for those,
 // so they skip it.
-bool exactKHz(std::string_view num, Freq& hz) {
+inline bool exactKHz(std::string_view num, Freq& hz) {
   Freq whole = 0, frac = 0;
   int wholeDigits = 0, fracDigits = 0;
   std::size_t i = 0;
@@ -54,6 +61,117 @@ bool exactKHz(std::string_view num, Freq& hz) {
   return true;
 }
 
+// A signed integer of at most 18 digits; anything else goes to the full reader.
+inline bool smallInt(std::string_view t, std::int64_t& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) neg = t[i++] == '-';
+  if (i == t.size() || t.size() - i > 18) return false;
+  std::int64_t x = 0;
+  for (; i < t.size(); ++i) {
+    if (!digit(t[i])) return false;
+    x = x * 10 + (t[i] - '0');
+  }
+  v = neg ? -x : x;
+  return true;
+}
+
+// The PSK rate marked in the field ("31 BPSK", "63 BPSK", "125 BPSK" or
+// "125BPSK"); when several are there the later rate in that order wins.
+// 0 when none.
+inline int pskRate(std::string_view f) {
+  bool r31 = false, r63 = false, r125 = false;
+  for (std::size_t p = 3; p + 4 <= f.size(); ++p) {
+    if (f[p] != 'B' || f[p + 1] != 'P' || f[p + 2] != 'S' || f[p + 3] != 'K') continue;
+    // Before "BPSK": "125" or "125 ", or "31 " or "63 ".
+    char a = f[p - 3], b = f[p - 2], c = f[p - 1];
+    if ((a == '1' && b == '2' && c == '5') || (p >= 4 && f[p - 4] == '1' && a == '2' && b == '5' && c == ' '))
+      r125 = true;
+    if (c == ' ') {
+      r31 = r31 || (a == '3' && b == '1');
+      r63 = r63 || (a == '6' && b == '3');
+    }
+  }
+  return r125 ? 125 : r63 ? 63 : r31 ? 31 : 0;
+}
+
+// Bit masks over columns 6-69 (bit i is column 6 + i), where every field
+// but the prefix lies; a line that reaches column 70 has all 64 bytes.
+constexpr std::size_t kMaskAt = 6;
+struct LineMasks {
+  std::uint64_t blank = 0;     // white space
+  std::uint64_t space = 0;     // the space character itself
+  std::uint64_t c = 0, q = 0;  // 'C' and 'Q'
+  std::uint64_t number = 0;    // digits and points
+  std::uint64_t lower = 0;     // lower-case letters
+};
+
+inline LineMasks lineMasks(const char* line) {
+  LineMasks m;
+  const char* p = line + kMaskAt;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t..\r become 0..4
+    __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // digits become 0..9
+    __m128i dig = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    __m128i num = _mm_or_si128(dig, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    __m128i a = _mm_sub_epi8(v, _mm_set1_epi8('a'));  // a..z become 0..25
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
+    auto bits = [k](__m128i x) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
+    };
+    m.blank |= bits(_mm_or_si128(sp, ctl));
+    m.space |= bits(sp);
+    m.c |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('C')));
+    m.q |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('Q')));
+    m.number |= bits(num);
+    m.lower |= bits(low);
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    std::uint64_t bit = std::uint64_t{1} << i;
+    char ch = p[i];
+    if (space(ch)) m.blank |= bit;
+    if (ch == ' ') m.space |= bit;
+    if (ch == 'C') m.c |= bit;
+    if (ch == 'Q') m.q |= bit;
+    if (digit(ch) || ch == '.') m.number |= bit;
+    if (ch >= 'a' && ch <= 'z') m.lower |= bit;
+  }
+#endif
+  return m;
+}
+
+// The bits of a field: len columns from col.
+constexpr std::uint64_t field(std::size_t col, std::size_t len) {
+  return ((std::uint64_t{1} << len) - 1) << (col - kMaskAt);
+}
+
+// The field at col, len with white space trimmed at both ends.
+inline std::string_view trimmed(const char* line, const LineMasks& m, std::size_t col, std::size_t len) {
+  std::uint64_t text = ~m.blank & field(col, len);
+  if (text == 0) return {};
+  int first = std::countr_zero(text), last = 63 - std::countl_zero(text);
+  return {line + kMaskAt + first, static_cast<std::size_t>(last - first + 1)};
+}
+
+// The usual frequency field, "SPOTTER:   14025.0": a point and up to three
+// decimals, no comma. Anything else takes the full path of parseFreq.
+inline bool quickFreq(const char* line, const LineMasks& m, Freq& hz) {
+  std::uint64_t text = ~m.blank & field(kFreqAt, kFreqLen);
+  if (text == 0) return false;
+  int last = 63 - std::countl_zero(text);
+  // The run of digits and points that ends the field.
+  std::uint64_t other = ~m.number & ((std::uint64_t{2} << last) - 1);
+  int first = other == 0 ? 0 : 64 - std::countl_zero(other);
+  if (first > last) return false;
+  if (first > 0 && line[kMaskAt + static_cast<std::size_t>(first) - 1] == ',') return false;
+  return exactKHz({line + kMaskAt + first, static_cast<std::size_t>(last - first + 1)}, hz);
+}
+
 }  // namespace
 
 base::Result<Freq> parseFreq(std::string_view field) {
@@ -61,93 +179,123 @@ base::Result<Freq> parseFreq(std::string_view field) {
   // the end of the trimmed field, whatever stands before it.
   std::string_view t = trim(field);
   std::size_t start = t.size();
-  while (start > 0 && (digit(t[start - 1]) || t[start - 1] == '.' || t[start - 1] == ',')) --start;
+  bool comma = false;
+  for (; start > 0; --start) {
+    char c = t[start - 1];
+    if (c == ',') comma = true;
+    else if (!digit(c) && c != '.') break;
+  }
   std::string_view num = t.substr(start);
   Freq hz = 0;
-  if (num.find(',') == std::string_view::npos && exactKHz(num, hz)) return {hz, {}};
+  if (!comma && exactKHz(num, hz)) return {hz, base::Error()};
   std::string text(num);
   for (char& c : text)
     if (c == ',') c = '.';
-  if (exactKHz(text, hz)) return {hz, {}};
+  if (exactKHz(text, hz)) return {hz, base::Error()};
   auto [khz, err] = base::ParseFloat(text);
   if (err) return {0, base::Wrap("frequency", err)};
-  return {FromKHz(khz), {}};
+  return {FromKHz(khz), base::Error()};
 }
 
-base::Result<Spot> Parse(std::string_view line) {
-  if (line.size() < kPrefix.size() || line.substr(0, kPrefix.size()) != kPrefix) return {Spot{}, ErrNotSpot};
-  if (line.size() < kMinLength) return {Spot{}, ErrShort};
-  if ((line[kRelayedAt] == 'd' && line[kRelayedAt + 1] == 'B') ||
-      (line[kRelayedAt + 1] == 'd' && line[kRelayedAt + 2] == 'B'))
-    return {Spot{}, ErrRelayed};
+namespace {
 
-  auto [freq, ferr] = parseFreq(line.substr(kFreqAt, kFreqLen));
-  if (ferr) return {Spot{}, ferr};
+// Parse's steps; s is filled only when the line gives a spot.
+base::Error parseInto(std::string_view line, Spot& s) {
+  const char* l = line.data();
+  if (line.size() < kPrefix.size() || std::memcmp(l, kPrefix.data(), kPrefix.size()) != 0) return ErrNotSpot;
+  if (line.size() < kMinLength) return ErrShort;
+  if ((l[kRelayedAt] == 'd' && l[kRelayedAt + 1] == 'B') || (l[kRelayedAt + 1] == 'd' && l[kRelayedAt + 2] == 'B'))
+    return ErrRelayed;
+
+  // Fixed columns, read through bit masks rather than byte loops.
+  LineMasks m = lineMasks(l);
+
+  Freq freq = 0;
+  if (!quickFreq(l, m, freq)) {
+    auto [f, ferr] = parseFreq(line.substr(kFreqAt, kFreqLen));
+    if (ferr) return ferr;
+    freq = f;
+  }
 
   // The comment's words; only the first five are ever looked at.
+  constexpr std::size_t kShift = kCommentAt - kMaskAt;
   std::string_view comment = line.substr(kCommentAt, kCommentLen);
-  std::string_view words[5];
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < comment.size() && n < 5;) {
-    while (i < comment.size() && space(comment[i])) ++i;
-    std::size_t b = i;
-    while (i < comment.size() && !space(comment[i])) ++i;
-    if (i > b) words[n++] = comment.substr(b, i - b);
+  auto word = static_cast<std::uint32_t>((~m.blank & field(kCommentAt, kCommentLen)) >> kShift);
+  std::uint32_t starts = word & ~(word << 1);
+  std::uint32_t ends = word & ~(word >> 1);
+  int b[5], e[5];
+  std::size_t n = 0;  // words counted up to five
+  for (int k = 0; k < 5; ++k) {  // unrolled; past the last word the slots are unused
+    n += starts != 0;
+    b[k] = std::countr_zero(starts);
+    e[k] = std::countr_zero(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
   }
-  if (n < 4) return {Spot{}, base::Errorf("comment field {} is too short", base::Quote(comment))};
+  if (n < 4) return base::Errorf("comment field {} is too short", base::Quote(comment));
+  auto words = [&](std::size_t k) {
+    return std::string_view(comment.data() + b[k], static_cast<std::size_t>(e[k] - b[k] + 1));
+  };
 
   std::size_t w = 0;
   bool modeFirst = false;
-  if (n >= 5 && (words[0] == "CW" || words[0] == "RTTY")) {
+  if (std::string_view first = words(0); n >= 5 && (first == "CW" || first == "RTTY")) {
     w = 1;
     modeFirst = true;
   }
 
-  auto [snr, serr] = base::ParseInt(words[w]);
-  if (serr) return {Spot{}, base::Errorf("{} is where the SNR should be", base::Quote(words[w]))};
-
-  std::string_view call = trim(line.substr(kCallAt, kCallLen));
-  if (call.size() < 2) {
-    return {Spot{}, base::Errorf("call {} is too short", base::Quote(base::ToUpper(call)))};
+  std::int64_t snr = 0;
+  std::string_view snrWord = words(w);
+  if (!smallInt(snrWord, snr)) {
+    auto [v, serr] = base::ParseInt(snrWord);
+    if (serr) return base::Errorf("{} is where the SNR should be", base::Quote(snrWord));
+    snr = v;
   }
 
-  Spot s;
-  s.call.assign(call);
-  for (char& c : s.call)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string_view call = trimmed(l, m, kCallAt, kCallLen);
+  if (call.size() < 2) {
+    return base::Errorf("call {} is too short", base::Quote(base::ToUpper(call)));
+  }
+
+  std::string_view speed = words(w + 2);
+  std::string_view mode = words(w + 3);
+  std::string_view delta;
+  if (mode == "FT4" || mode == "FT8") delta = trimmed(l, m, kDeltaAt, kDeltaLen);
+  else if (mode == "BPS") mode = "RTTY";
+  else if (mode == "WPM") mode = "CW";
+  switch (pskRate(line.substr(kPskAt, kPskLen))) {
+    case 31: mode = "PSK31", speed = "31"; break;
+    case 63: mode = "PSK63", speed = "63"; break;
+    case 125: mode = "PSK125", speed = "125"; break;
+    default: break;
+  }
+  std::string_view grid = modeFirst ? std::string_view() : trimmed(l, m, kGridAt, kGridLen);
+
+  auto sp = static_cast<std::uint32_t>((m.space & field(kCommentAt, kCommentLen)) >> kShift);
+  auto cs = static_cast<std::uint32_t>(m.c >> kShift), qs = static_cast<std::uint32_t>(m.q >> kShift);
+
+  // s is empty here: appending is the cheapest way to fill its strings.
+  s.call.append(call.data(), call.size());
+  if (m.lower & field(kCallAt, kCallLen))  // calls nearly always come in upper case
+    for (char& c : s.call) c = static_cast<char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
   s.freq = freq;
   s.snr = snr;
-  s.cq = comment.find(" CQ ") != std::string_view::npos;
-  s.speed.assign(words[w + 2]);
-  std::string_view unit = words[w + 3];
-  if (unit == "FT4" || unit == "FT8") {
-    s.mode.assign(unit);
-    s.delta.assign(trim(line.substr(kDeltaAt, kDeltaLen)));
-  } else if (unit == "BPS") {
-    s.mode = "RTTY";
-  } else if (unit == "WPM") {
-    s.mode = "CW";
-  } else {
-    s.mode.assign(unit);
-  }
+  s.speed.append(speed.data(), speed.size());
+  s.mode.append(mode.data(), mode.size());
+  s.cq = (sp & (cs >> 1) & (qs >> 2) & (sp >> 3)) != 0;  // " CQ " inside the comment
+  if (!grid.empty()) s.grid.append(grid.data(), grid.size());
+  if (!delta.empty()) s.delta.append(delta.data(), delta.size());
+  return modeFirst ? ErrModeFirst : base::Error();
+}
 
-  std::string_view psk = line.substr(kPskAt, kPskLen);
-  if (psk.find("31 BPSK") != std::string_view::npos) {
-    s.mode = "PSK31";
-    s.speed = "31";
-  }
-  if (psk.find("63 BPSK") != std::string_view::npos) {
-    s.mode = "PSK63";
-    s.speed = "63";
-  }
-  if (psk.find("125 BPSK") != std::string_view::npos || psk.find("125BPSK") != std::string_view::npos) {
-    s.mode = "PSK125";
-    s.speed = "125";
-  }
+}  // namespace
 
-  if (modeFirst) return {std::move(s), ErrModeFirst};
-  s.grid.assign(trim(line.substr(kGridAt, kGridLen)));
-  return {std::move(s), {}};
+base::Result<Spot> Parse(std::string_view line) {
+  // Built in place and returned as the one named result, so the spot's
+  // strings are never copied or moved.
+  base::Result<Spot> out{Spot{}, base::Error()};
+  out.second = parseInto(line, out.first);
+  return out;
 }
 
 }  // namespace tallywick::spot

@@ -232,6 +232,35 @@ TEST(ParseFreq, ExactPathAgreesWithFloat) {
   }
 }
 
+// The PSK markers against the rule read literally: each rate in turn, a
+// later match overriding an earlier one, anywhere inside columns 46-55.
+TEST(Parse, PskMarkersAgreeWithTheRule) {
+  std::mt19937 rng(3);
+  const char* pieces[] = {"31", "63", "125", " ", "BPSK", "125BPSK", "x", "1", "B"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string field;
+    while (field.size() < 10) field += pieces[rng() % std::size(pieces)];
+    field.resize(10);
+    Line line("X: 14070.0", "K1ABC", "5 dB 9");
+    line.put(46, field);
+    if (line.s.substr(50, 3).find("dB") != std::string::npos) continue;
+    std::string mode, speed;
+    for (const char* rate : {"31", "63", "125"}) {
+      bool hit = field.find(std::string(rate) + " BPSK") != std::string::npos ||
+                 (std::string_view(rate) == "125" && field.find("125BPSK") != std::string::npos);
+      if (hit) mode = std::string("PSK") + rate, speed = rate;
+    }
+    auto [s, err] = Parse(line);
+    if (err) continue;  // a field of spaces leaves too few words
+    if (mode.empty()) {
+      EXPECT_FALSE(base::StartsWith(s.mode, "PSK")) << field;
+    } else {
+      EXPECT_EQ(s.mode, mode) << field;
+      EXPECT_EQ(s.speed, speed) << field;
+    }
+  }
+}
+
 TEST(Parse, AnyBytesAreSafe) {
   std::mt19937 rng(1);
   Line base("W3LPL-#:    14025.0", "K1ABC", "23 dB 25 WPM CQ ");

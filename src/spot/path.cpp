@@ -73,20 +73,24 @@ std::string_view Path::filter(const Spot& s, Type t) const {
 }
 
 std::pair<Type, Drop> Path::Decide(const Spot& s, base::Time at) {
+  // With tens of thousands of sightings their index is out of the cache:
+  // start fetching it now, while the type and filters are worked out.
+  std::uint32_t h = Sightings::Hash(s.call);
+  recent_.Prefetch(h);
   Type t = TypeOf(s);
   std::string_view d = filter(s, t);
   if (!d.empty()) return {t, Drop(d)};
-  if (duplicate(s, at)) return {t, Drop(DropDuplicate)};
+  if (duplicate(s, h, at)) return {t, Drop(DropDuplicate)};
   return {t, Drop()};
 }
 
-bool Path::duplicate(const Spot& s, base::Time at) {
+bool Path::duplicate(const Spot& s, std::uint32_t h, base::Time at) {
   std::int64_t now = at.time_since_epoch().count();
   constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
   // A sighting ten minutes old or more is gone; one stamped later than now
   // stays. (Near the lowest time nothing can be ten minutes older.)
+  recent_.PrefetchEntry(h);  // its bucket has arrived by now; expiry runs meanwhile
   if (now >= lowest + kTenMinutes) recent_.Expire(now - kTenMinutes);
-  std::uint32_t h = Sightings::Hash(s.call);
   if (recent_.Near(s.call, h, s.freq, kDuplicateSpan)) return true;
   recent_.Add(s.call, h, s.freq, now);
   held_ = true;

@@ -64,7 +64,7 @@ class Path {
 
  private:
   std::string_view filter(const Spot& s, Type t) const;
-  bool duplicate(const Spot& s, base::Time at);
+  bool duplicate(const Spot& s, std::uint32_t hash, base::Time at);
 
   Sightings recent_;
   bool held_ = false;  // has held a list (Recent writes [] rather than null)

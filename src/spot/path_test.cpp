@@ -231,6 +231,15 @@ TEST(Recent, RoundTripKeepsOrderAndNanoseconds) {
   EXPECT_EQ(n.Recent().first, "[]");
 }
 
+TEST(Recent, EdgeYearsRoundTrip) {
+  const std::string bytes =
+      R"([{"call":"A","hz":1,"at":"1678-01-01T00:00:00Z"},)"
+      R"({"call":"B","hz":-9223372036854775808,"at":"2261-12-31T23:59:59.999999999Z"}])";
+  Path p;
+  ASSERT_FALSE(p.SetRecent(bytes));
+  EXPECT_EQ(p.Recent().first, bytes);
+}
+
 TEST(Recent, KeysWithoutLetterCaseAndUnknownKeys) {
   Path p;
   ASSERT_FALSE(p.SetRecent(
@@ -266,6 +275,9 @@ TEST(Recent, BadInput) {
       {R"([{"call":"A","hz":1,"at":"9999-12-31T23:59:59Z"}])",
        R"(sighting 1: "at": "9999-12-31T23:59:59Z" is outside the years 1678 to 2261)"},
       {R"([{"call":"A","hz":1,"at":"0001-01-01T00:00:00Z"}])", ""},
+      {R"([{"call":"A","hz":1,"at":"1678-01-01T00:30:00+01:00"}])",
+       R"(sighting 1: "at": "1678-01-01T00:30:00+01:00" is outside the years 1678 to 2261)"},
+      {R"([{"call":"A","hz":1,"at":"2261-12-31T23:30:00-01:00"}])", ""},
       {"[{\"call\":\"\xff\",\"hz\":1,\"at\":\"2026-12-15T03:55:08Z\"}]", ""},
       {std::string("[\0]", 3), ""},
       {"null x", ""},

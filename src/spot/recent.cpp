@@ -21,17 +21,24 @@ constexpr int kMaxDepth = 64;
 constexpr int kFirstYear = 1678, kLastYear = 2261;
 
 base::Result<std::int64_t> readTime(std::string_view text) {
-  int year = 0;
+  int y = 0;
   bool digits = text.size() >= 4;
   for (std::size_t i = 0; digits && i < 4; ++i) {
     digits = text[i] >= '0' && text[i] <= '9';
-    year = year * 10 + (text[i] - '0');
+    y = y * 10 + (text[i] - '0');
   }
-  if (digits && (year < kFirstYear || year > kLastYear))
+  if (digits && (y < kFirstYear || y > kLastYear))
     return {0, base::Errorf("{} is outside the years {} to {}", base::Quote(text, 40), kFirstYear, kLastYear)};
   auto [t, err] = base::ParseRFC3339(text);
   if (err) return {0, err};
-  return {t.time_since_epoch().count(), {}};
+  // A time zone offset can carry the time over a year's end; what is kept
+  // must be a UTC time of those years, so that it reads back once written.
+  using namespace std::chrono;
+  constexpr auto first = sys_days(std::chrono::year(kFirstYear) / January / 1);
+  constexpr auto after = sys_days(std::chrono::year(kLastYear + 1) / January / 1);
+  if (t < first || t >= after)
+    return {0, base::Errorf("{} is outside the years {} to {}", base::Quote(text, 40), kFirstYear, kLastYear)};
+  return {t.time_since_epoch().count(), base::Error()};
 }
 
 // Reads the array straight into sightings without building a document, so
@@ -182,7 +189,7 @@ base::Result<std::string> Path::Recent() const {
       out += "\"}";
     });
     out += ']';
-    return {std::move(out), {}};
+    return {std::move(out), base::Error()};
   } catch (const std::exception& e) {
     return {"", base::Errorf("recent sightings: {}", e.what())};
   }

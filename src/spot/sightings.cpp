@@ -24,11 +24,39 @@ void Sightings::Expire(std::int64_t limit) {
 bool Sightings::Near(std::string_view call, std::uint32_t hash, Freq hz, Freq d) const {
   if (table_.empty()) return false;
   std::size_t mask = table_.size() - 1;
-  for (std::size_t i = hash & mask; table_[i] != kNone; i = (i + 1) & mask) {
-    const Entry& e = slab_[table_[i]];
-    if (e.hash == hash && near(e.s.hz, hz, d) && e.s.call == call) return true;
+  for (std::size_t i = hash & mask; table_[i].slot != kNone; i = (i + 1) & mask) {
+    if (table_[i].hash != hash) continue;
+    const Entry& e = slab_[table_[i].slot];
+    if (near(e.s.hz, hz, d) && e.s.call == call) return true;
   }
   return false;
+}
+
+namespace {
+inline void prefetch([[maybe_unused]] const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#endif
+}
+}  // namespace
+
+void Sightings::Prefetch(std::uint32_t hash) const {
+  if (table_.empty()) return;
+  std::size_t mask = table_.size() - 1;
+  prefetch(&table_[hash & mask]);
+  // The oldest sighting is the next to expire; its bucket is cleared then.
+  if (!sorted_.empty()) prefetch(&table_[slab_[sorted_.front().slot].hash & mask]);
+}
+
+void Sightings::PrefetchEntry(std::uint32_t hash) const {
+  if (table_.empty()) return;
+  std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask; table_[i].slot != kNone; i = (i + 1) & mask) {
+    if (table_[i].hash == hash) {
+      prefetch(&slab_[table_[i].slot]);
+      return;
+    }
+  }
 }
 
 void Sightings::Add(std::string_view call, std::uint32_t hash, Freq hz, std::int64_t at) {
@@ -61,10 +89,11 @@ void Sightings::Remove(std::string_view call, std::uint32_t hash, Freq hz, std::
   for (bool found = true; found && !table_.empty();) {
     found = false;
     std::size_t mask = table_.size() - 1;
-    for (std::size_t i = hash & mask; table_[i] != kNone; i = (i + 1) & mask) {
-      const Entry& e = slab_[table_[i]];
-      if (e.hash == hash && e.s.hz == hz && e.s.at == at && e.s.call == call) {
-        drop(table_[i]);
+    for (std::size_t i = hash & mask; table_[i].slot != kNone; i = (i + 1) & mask) {
+      if (table_[i].hash != hash) continue;
+      const Entry& e = slab_[table_[i].slot];
+      if (e.s.hz == hz && e.s.at == at && e.s.call == call) {
+        drop(table_[i].slot);
         ++stale_;
         found = true;
         break;
@@ -92,29 +121,29 @@ void Sightings::drop(std::uint32_t slot) {
 void Sightings::tableInsert(std::uint32_t slot) {
   std::size_t mask = table_.size() - 1;
   std::size_t i = slab_[slot].hash & mask;
-  while (table_[i] != kNone) i = (i + 1) & mask;
-  table_[i] = slot;
+  while (table_[i].slot != kNone) i = (i + 1) & mask;
+  table_[i] = {slab_[slot].hash, slot};
 }
 
 void Sightings::tableErase(std::uint32_t slot) {
   std::size_t mask = table_.size() - 1;
   std::size_t hole = slab_[slot].hash & mask;
-  while (table_[hole] != slot) hole = (hole + 1) & mask;
+  while (table_[hole].slot != slot) hole = (hole + 1) & mask;
   // Backward shift: move up every later entry of the run whose home is not
   // between the hole and its place, so probes never meet a gap too early.
-  for (std::size_t j = (hole + 1) & mask; table_[j] != kNone; j = (j + 1) & mask) {
-    std::size_t home = slab_[table_[j]].hash & mask;
+  for (std::size_t j = (hole + 1) & mask; table_[j].slot != kNone; j = (j + 1) & mask) {
+    std::size_t home = table_[j].hash & mask;
     bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
     if (movable) {
       table_[hole] = table_[j];
       hole = j;
     }
   }
-  table_[hole] = kNone;
+  table_[hole] = Bucket{};
 }
 
 void Sightings::rehash(std::size_t capacity) {
-  table_.assign(capacity, kNone);
+  table_.assign(capacity, Bucket{});
   for (std::uint32_t i = head_; i != kNone; i = slab_[i].next) tableInsert(i);
 }
 

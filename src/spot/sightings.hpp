@@ -38,6 +38,11 @@ class Sightings {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
   }
 
+  // Starts loading what the next check of this call will touch, so the
+  // memory reads overlap the caller's own work (a hint; no effect on results).
+  void Prefetch(std::uint32_t hash) const;
+  // The second step: the sighting the call's bucket points to.
+  void PrefetchEntry(std::uint32_t hash) const;
   // Forgets every sighting stamped at or before limit.
   void Expire(std::int64_t limit);
   // True when a sighting of this call lies within d hertz of hz.
@@ -84,7 +89,13 @@ class Sightings {
   std::vector<Entry> slab_;
   std::vector<std::uint32_t> free_;
   std::uint32_t head_ = kNone, tail_ = kNone;
-  std::vector<std::uint32_t> table_;  // open addressing, linear probing; kNone is empty
+  // Open addressing with linear probing. The hash beside the slot spares a
+  // visit to the slab for every other call on the probe run.
+  struct Bucket {
+    std::uint32_t hash = 0;
+    std::uint32_t slot = kNone;  // kNone: empty
+  };
+  std::vector<Bucket> table_;
   std::deque<Stamp> sorted_;          // non-decreasing times
   std::vector<Stamp> late_;           // min-heap of the times that came far out of order
   std::size_t live_ = 0;

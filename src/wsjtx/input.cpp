@@ -98,7 +98,7 @@ void Input::handle(std::string_view b, const Address& from, base::Time at) {
   }
   auto [m, err] = parse(b);
   if (err) {
-    h_->Bad(err, from);
+    out_.push_back(Event{Event::Kind::Bad, err, from, {}, {}, {}});
     return;
   }
   key k{from, std::move(m.id)};
@@ -106,7 +106,7 @@ void Input::handle(std::string_view b, const Address& from, base::Time at) {
   if (it == live_.end()) {
     bool newSender = !senders_.contains(from);
     if (live_.size() >= maxInstances || (newSender && senders_.size() >= maxSenders)) {
-      h_->Bad(errTooMany, from);
+      out_.push_back(Event{Event::Kind::Bad, errTooMany, from, {}, {}, {}});
       return;
     }
     it = live_.emplace(std::move(k), state{}).first;
@@ -130,9 +130,10 @@ void Input::handle(std::string_view b, const Address& from, base::Time at) {
       auto sp = spotted(m.text);
       if (!sp.ok) break;
       // The dial alone: the audio offset travels as delta.
-      h_->Spot(spot::Spot{std::move(sp.call), dial(st.dialHz), m.snr, "6", st.mode, true, std::move(sp.grid),
-                          std::to_string(m.df)},
-               at);
+      out_.push_back(Event{Event::Kind::Spot, {}, {}, {},
+                           spot::Spot{std::move(sp.call), dial(st.dialHz), m.snr, "6", st.mode, true,
+                                      std::move(sp.grid), std::to_string(m.df)},
+                           at});
       break;
     }
     case kindClose:
@@ -148,11 +149,11 @@ void Input::handle(std::string_view b, const Address& from, base::Time at) {
 void Input::spanList(std::string_view b, const Address& from, base::Time at) {
   auto [l, err] = parseSpans(b);
   if (err) {
-    h_->Bad(err, from);
+    out_.push_back(Event{Event::Kind::Bad, err, from, {}, {}, {}});
     return;
   }
   if (!senders_.contains(from) && senders_.size() >= maxSenders) {
-    h_->Bad(errTooMany, from);
+    out_.push_back(Event{Event::Kind::Bad, errTooMany, from, {}, {}, {}});
     return;
   }
   std::vector<Span> spans;
@@ -226,7 +227,24 @@ void Input::tell() {
   wsjtx::Live l{instances(), lists()};
   if (l == last_) return;
   last_ = std::move(l);
-  h_->Live(last_);
+  out_.push_back(Event{Event::Kind::Live, {}, {}, last_, {}, {}});
+}
+
+boost::asio::awaitable<void> Input::deliver(const base::Context& ctx) {
+  // Taken out first: the handler may wait, and nothing is added meanwhile
+  // because only this task runs the steps.
+  std::vector<Event> events;
+  events.swap(out_);
+  for (auto& e : events) {
+    if (ctx.Cancelled()) break;
+    switch (e.kind) {
+      case Event::Kind::Bad: co_await h_->Bad(std::move(e.err), e.from); break;
+      case Event::Kind::Live: co_await h_->Live(std::move(e.live)); break;
+      case Event::Kind::Spot: co_await h_->Spot(std::move(e.spot), e.at); break;
+    }
+  }
+  events.clear();
+  if (out_.empty()) out_.swap(events);  // keep the capacity for the next step
 }
 
 Address unmap(const Address& addr) {

@@ -30,11 +30,33 @@ struct Recorder : Handler {
   std::vector<wsjtx::Live> lives;
   std::vector<std::pair<spot::Spot, base::Time>> spots;
 
-  void Bad(const base::Error& err, const Address& from) override { bad.emplace_back(err, from); }
-  void Listening(const base::Error& err) override { listening.push_back(err); }
-  void Live(const wsjtx::Live& l) override { lives.push_back(l); }
-  void Spot(const spot::Spot& s, base::Time at) override { spots.emplace_back(s, at); }
+  asio::awaitable<void> Bad(base::Error err, Address from) override {
+    bad.emplace_back(err, from);
+    co_return;
+  }
+  asio::awaitable<void> Listening(base::Error err) override {
+    listening.push_back(err);
+    co_return;
+  }
+  asio::awaitable<void> Live(wsjtx::Live l) override {
+    lives.push_back(l);
+    co_return;
+  }
+  asio::awaitable<void> Spot(spot::Spot s, base::Time at) override {
+    spots.emplace_back(s, at);
+    co_return;
+  }
 };
+
+// Makes the handler calls that the input's steps queued, as its task does.
+void drain(Input& in) {
+  asio::io_context io;
+  auto ctx = base::Context::Background(io.get_executor());
+  asio::co_spawn(io, in.deliver(ctx), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
 
 // One input listening on a free loopback port, fed by test sockets, with a
 // clock the test sets. Every wait is bounded.
@@ -160,6 +182,41 @@ TEST(Input, CQDecodeBecomesASpot) {
   EXPECT_EQ(h.rec.spots[1].first, want);
   EXPECT_EQ(h.rec.lives.size(), 2u);
   EXPECT_TRUE(h.rec.bad.empty());
+}
+
+// The bytes a real WSJT-X 2.6 sends, from an IPv6 sender when there is one.
+TEST(Input, RealPeer) {
+  Harness h;
+  ASSERT_TRUE(h.startListening());
+  std::string src = "::1";
+  try {
+    h.send(heartbeat("WSJT-X"), src);
+  } catch (const boost::system::system_error&) {
+    src = "127.0.0.1";
+  }
+  h.send(realStatus, src);
+  h.send(realDecode, src);
+  ASSERT_TRUE(h.waitFor([&] { return h.rec.spots.size() == 1; }));
+  EXPECT_EQ(h.rec.spots[0].first, cqSpot("Q1AAA", 14'074'000));
+  EXPECT_EQ(h.in.last().instances,
+            (std::vector<Instance>{{"WSJT-X", make_address(src), "FT8", {14'074'000, 14'077'000}}}));
+  EXPECT_TRUE(h.rec.bad.empty());
+}
+
+// A burst larger than the queue: every datagram is handled, in order.
+TEST(Input, BurstLosesNothing) {
+  Harness h;
+  ASSERT_TRUE(h.startListening());
+  h.send(status("A", 14'074'000));
+  ASSERT_TRUE(h.sync());
+  for (int i = 0; i < 400; ++i) {
+    DecodeFields f;
+    f.id = "A";
+    f.df = static_cast<std::uint32_t>(i);
+    h.send(decode(f));
+  }
+  ASSERT_TRUE(h.waitFor([&] { return h.rec.spots.size() == 400; }));
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(h.rec.spots[i].first.delta, std::to_string(i));
 }
 
 TEST(Input, CalibrationOffsetAndWidening) {
@@ -400,6 +457,16 @@ TEST(Input, AddressesAndOrder) {
   }
 }
 
+TEST(Input, IPv4AloneWithoutIPv6) {
+  Harness h;
+  h.in.ipv6 = false;
+  ASSERT_TRUE(h.startListening());
+  h.send(status("A", 14'074'000));
+  auto l = h.nextLive();
+  ASSERT_EQ(l.instances.size(), 1u);
+  EXPECT_EQ(l.instances[0].from, local4);
+}
+
 TEST(Input, BadDatagramsAreReportedAndChangeNothing) {
   Harness h;
   ASSERT_TRUE(h.startListening());
@@ -513,15 +580,20 @@ TEST(Input, HandleWithoutASocket) {
   auto from = make_address("10.0.0.1");
   in.handle(status("A", 14'074'000), from, t0);
   in.handle(decode("A", "CQ DX Q1AAA FN42AB"), from, t0 + 1s);
+  EXPECT_TRUE(rec.spots.empty()) << "the steps never call the handler themselves";
+  drain(in);
   ASSERT_EQ(rec.spots.size(), 1u);
   EXPECT_EQ(rec.spots[0].first, cqSpot("Q1AAA", 14'074'000));
   EXPECT_EQ(rec.lives.size(), 1u);
   in.sweep(t0 + 120s);
+  drain(in);
   EXPECT_EQ(rec.lives.size(), 1u) << "seen at t0 + 1 s";
   in.sweep(t0 + 121s);
+  drain(in);
   ASSERT_EQ(rec.lives.size(), 2u);
   EXPECT_FALSE(rec.lives[1].Up());
   in.tell();
+  drain(in);
   EXPECT_EQ(rec.lives.size(), 2u);
 }
 

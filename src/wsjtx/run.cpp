@@ -45,11 +45,14 @@ base::Error Input::listen(udp::socket& sock) {
     sock.close(ignored);
     return base::Errorf("listen on UDP port {}: {}", port, words(ec));
   };
-  error_code ec;
-  sock.open(udp::v6(), ec);
-  if (!ec) sock.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) sock.bind(udp::endpoint(udp::v6(), port), ec);
-  if (ec && !noIPv6(ec)) return fail(ec);
+  error_code ec = asio::error::address_family_not_supported;
+  if (ipv6) {
+    ec.clear();
+    sock.open(udp::v6(), ec);
+    if (!ec) sock.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) sock.bind(udp::endpoint(udp::v6(), port), ec);
+    if (ec && !noIPv6(ec)) return fail(ec);
+  }
   if (ec) {
     error_code ignored;
     sock.close(ignored);
@@ -70,7 +73,7 @@ awaitable<void> Input::Run(base::Context ctx) {
     udp::socket sock(ex);
     base::Error err = listen(sock);
     if (ctx.Cancelled()) co_return;
-    h_->Listening(err);
+    co_await h_->Listening(err);
     if (!err) {
       co_await serve(ctx, sock);
       port_ = 0;
@@ -81,9 +84,9 @@ awaitable<void> Input::Run(base::Context ctx) {
   }
 }
 
-// Two tasks share the state on the one network thread: the reader fills the
-// queue, this loop handles what it takes, and a ticker sweeps. None of them
-// suspends inside handle or sweep, so the state needs no lock.
+// The reader fills the queue and this loop handles what it takes. The sweep
+// ticker only marks a sweep as due and wakes the loop, so every step and every
+// handler call happens on this one task, in order.
 awaitable<void> Input::serve(base::Context ctx, udp::socket& sock) {
   auto inner = ctx.Child();  // ends the reader and the ticker when this loop ends
   auto closer = inner.OnCancel([&sock] {
@@ -108,19 +111,27 @@ awaitable<void> Input::serve(base::Context ctx, udp::socket& sock) {
     }
     q.Close();
   });
-  tasks.Spawn([this, inner]() -> awaitable<void> {
+  tasks.Spawn([this, &q, inner]() -> awaitable<void> {
     for (;;) {
       bool ticked = co_await base::Sleep(inner, sweepEvery);
       if (!ticked) break;
-      sweep(now());
+      sweepDue_ = true;
+      // A full queue means the loop is busy and sees the mark anyway.
+      q.TryPush(packet{{}, {}, {}, true});
     }
   });
 
   for (;;) {
     auto p = co_await q.Pop(inner);
     if (!p || inner.Cancelled()) break;
-    handle(p->b, p->from, p->at);
+    if (!p->sweep) handle(p->b, p->from, p->at);
+    if (sweepDue_) {
+      sweepDue_ = false;
+      sweep(now());
+    }
+    co_await deliver(inner);
   }
+  out_.clear();
   inner.Cancel();
   co_await tasks.Wait();
 }

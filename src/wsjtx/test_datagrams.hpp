@@ -153,4 +153,22 @@ inline std::string unhex(std::string_view hex) {
   return out;
 }
 
+// A Status exactly as WSJT-X 2.6.1 sent it: schema 2, dial 14,074,000, FT8,
+// every later field present, null strings among them.
+inline const std::string realStatus = unhex(
+    "adbccbda"  "00000002"  "00000001"  "00000006" "57534a542d58"  // magic, schema, Status, "WSJT-X"
+    "0000000000d6c090"  "00000003" "465438"                       // dial, "FT8"
+    "ffffffff"  "00000003" "2d3135"  "00000003" "465438"            // DX call (null), "-15", Tx mode "FT8"
+    "000000"  "000005dc"  "000005dc"                                // Tx enabled, transmitting, decoding; Rx DF, Tx DF
+    "ffffffff"  "ffffffff"  "ffffffff"  "00"                         // DE call, DE grid, DX grid, watchdog
+    "ffffffff"  "00"  "00"  "ffffffff"  "ffffffff"                   // sub-mode, fast, special mode, tolerance, T/R period
+    "00000007" "44656661756c74"  "ffffffff");                       // "Default", Tx message (null)
+
+// A Decode as WSJT-X 2.6 sends it: new, 12:34:45, -10 dB, dt 0.2 s, 1234 Hz,
+// mode "~", CQ Q1AAA FN42, not low-confidence, not off the air.
+inline const std::string realDecode = unhex(
+    "adbccbda"  "00000002"  "00000002"  "00000006" "57534a542d58"
+    "01"  "02b2fe88"  "fffffff6"  "3fc999999999999a"  "000004d2"
+    "00000001" "7e"  "0000000d" "435120513141414120464e3432"  "00"  "00");
+
 }  // namespace tallywick::wsjtx::test

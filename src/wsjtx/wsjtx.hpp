@@ -81,18 +81,30 @@ struct Live {
   friend bool operator==(const Live&, const Live&) = default;
 };
 
-// What the node implements. Every call comes from the input's task.
+// What the node implements. Every call comes from the input's task, one at a
+// time; a handler may wait (a node whose queue is full slows its inputs down).
 class Handler {
  public:
   virtual ~Handler() = default;
   // A datagram from that address was refused for the reason given.
-  virtual void Bad(const base::Error& err, const Address& from) = 0;
+  virtual boost::asio::awaitable<void> Bad(base::Error err, Address from) = 0;
   // The result of an attempt to open the port: no error when listening.
-  virtual void Listening(const base::Error& err) = 0;
+  virtual boost::asio::awaitable<void> Listening(base::Error err) = 0;
   // The instances or span lists changed.
-  virtual void Live(const wsjtx::Live& live) = 0;
+  virtual boost::asio::awaitable<void> Live(wsjtx::Live live) = 0;
   // A spot, with the arrival time of its datagram.
-  virtual void Spot(const spot::Spot& s, base::Time at) = 0;
+  virtual boost::asio::awaitable<void> Spot(spot::Spot s, base::Time at) = 0;
+};
+
+// One handler call that the input's steps have decided on; the input's task
+// makes the calls after each step (deliver), so the steps never wait.
+struct Event {
+  enum class Kind { Bad, Live, Spot } kind;
+  base::Error err;
+  Address from;
+  wsjtx::Live live;
+  spot::Spot spot;
+  base::Time at;
 };
 
 inline constexpr std::size_t maxInstances = 100;
@@ -122,14 +134,23 @@ class Input {
   base::Clock now;
   std::chrono::steady_clock::duration sweepEvery = std::chrono::seconds(5);
   std::chrono::steady_clock::duration retryEvery = std::chrono::seconds(5);
+  // False listens on IPv4 alone, as on a system without IPv6.
+  bool ipv6 = true;
 
   // The steps of the input's task, callable without a socket. from must be a
-  // plain address (IPv4-mapped senders already unmapped).
+  // plain address (IPv4-mapped senders already unmapped). They do not call
+  // the handler: the calls they decide on wait in the outbox until deliver.
   void handle(std::string_view b, const Address& from, base::Time at);
   // Forgets the senders and instances silent for two minutes, then tells.
   void sweep(base::Time now);
-  // Reports the current Live through the handler when it differs from the last.
+  // Queues a Live report when Live differs from the last one reported.
   void tell();
+  // Makes the handler calls waiting in the outbox, in order; stops early (the
+  // rest dropped) when ctx ends.
+  boost::asio::awaitable<void> deliver(const base::Context& ctx);
+  // The calls not yet delivered (at most a few: every step is delivered
+  // before the next).
+  std::vector<Event>& outbox() { return out_; }
   const wsjtx::Live& last() const { return last_; }
 
   // hz × calibration rounded (halves away from zero), plus the offset.
@@ -152,6 +173,7 @@ class Input {
     std::string b;
     Address from;
     base::Time at;
+    bool sweep = false;  // no datagram: the sweep ticker's wake-up
   };
 
   void spanList(std::string_view b, const Address& from, base::Time at);
@@ -168,6 +190,8 @@ class Input {
   std::map<key, state> live_;
   std::map<Address, sender> senders_;
   wsjtx::Live last_;
+  std::vector<Event> out_;
+  bool sweepDue_ = false;
   bool changed_ = false;  // something that feeds Live changed since the last tell
   std::uint16_t port_ = 0;
 };
