@@ -535,6 +535,67 @@ TEST(NodeTest, LogFloodLimits) {
   EXPECT_EQ(h.logCount("msg=\"skimmer connected\""), 3u);
 }
 
+TEST(NodeTest, UDPReports) {
+  Harness h;
+  h.cfg.inputs.clear();
+  h.cfg.udp = {wsjtx::Config{2237, "WSJT-X 2.7.0", 0, 100}};
+  auto from = asio::ip::make_address("127.0.0.1");
+  wsjtx::Live one;
+  one.instances = {{"WSJT-X", from, "FT8", {14074000, 14077000}}};
+  wsjtx::Live renamed = one;
+  renamed.instances[0].id = "WSJT-X - second";
+  wsjtx::Live moved = one;
+  moved.instances[0].span = {7074000, 7077000};
+  moved.lists = {{from, {{"FT4", {7047000, 7050000}}}}};
+  node::InputStatus shown;
+  auto err = h.run([&]() -> awaitable<void> {
+    auto& u = *h.udp[0];
+    for (int i = 0; i < 2; ++i) co_await u.Listening(base::Error("listen on UDP port 2237: address in use"));
+    co_await u.Listening({});
+    for (int i = 0; i < 3; ++i) co_await u.Bad(base::Error("datagram too short"), from);
+    co_await h.settle();
+    EXPECT_EQ(h.n->inputs[0].unread, 3);
+    EXPECT_EQ(h.n->inputs[0].lastBad, "datagram too short, from 127.0.0.1");
+
+    co_await u.Live(one);  // up: an ID
+    co_await h.until([&] { return h.client.ids.size() == 1 && !h.n->idBusy; });
+    EXPECT_EQ(h.n->inputs[0].unread, 0);
+    co_await u.Live(renamed);  // the same spans: no ID
+    co_await u.Live(moved);    // other spans: an ID
+    co_await h.until([&] { return h.client.ids.size() == 2 && !h.n->idBusy; });
+    co_await u.Spot(cw("Q2BBB", 7075000), h.clock);
+    co_await h.onLoop([&] { shown = h.n->status().inputs.at(0); });
+    co_await u.Live({});  // down: nothing covered, no ID
+    co_await u.Bad(base::Error("datagram too short"), from);
+    co_await h.settle();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(h.logCount("msg=\"UDP port not opened\""), 1u);
+  EXPECT_EQ(h.logCount("msg=\"UDP port open\" port=2237"), 1u);
+  EXPECT_EQ(h.logCount("level=WARN msg=\"UDP messages dropped\" port=2237 from=127.0.0.1 err=\"datagram too short\""), 2u);
+  EXPECT_EQ(h.logCount("level=INFO msg=\"UDP receiving\""), 1u);
+  EXPECT_EQ(h.logCount("level=WARN msg=\"UDP down: nothing heard for 2 minutes, or all closed\""), 1u);
+  ASSERT_EQ(h.client.ids.size(), 2u);
+  EXPECT_EQ(h.client.ids[0].id.signIn, "WSJT-X 2.7.0");
+  std::vector<std::string> spans;
+  for (const auto& sp : h.client.ids[1].id.spans) spans.push_back(sp.mode + " " + sp.String());
+  EXPECT_THAT(spans, ElementsAre("FT8 7074.0-7077.0", "FT4 7047.0-7050.0"));
+  ASSERT_EQ(h.n->batch.size(), 1u);
+  EXPECT_TRUE(h.n->batch[0].baseAdded);
+  EXPECT_EQ(h.watch->spots.at(0).input, ":2237");
+
+  EXPECT_EQ(shown.kind, "wsjtx");
+  EXPECT_EQ(shown.port, 2237);
+  EXPECT_EQ(shown.skimmer, "WSJT-X 2.7.0");
+  EXPECT_TRUE(shown.up);
+  ASSERT_EQ(shown.instances.size(), 1u);
+  EXPECT_EQ(shown.instances[0].from, "127.0.0.1");
+  EXPECT_EQ(shown.instances[0].span, "7074.0-7077.0");
+  ASSERT_EQ(shown.lists.size(), 1u);
+  EXPECT_THAT(shown.lists[0].spans, ElementsAre("FT4 7047.0-7050.0"));
+  EXPECT_THAT(shown.spans, ElementsAre("7074.0-7077.0", "7047.0-7050.0"));
+}
+
 TEST(NodeTest, DuplicateRecordCarriesOverARestart) {
   auto dir = tempDir();
   {
