@@ -233,7 +233,7 @@ class Harness {
   }
 
   Node::Impl& make() {
-    auto impl = std::make_unique<Node::Impl>(client, logger, cfg, opts);
+    auto impl = std::make_unique<Node::Impl>(use ? *use : client, logger, cfg, opts);
     n = impl.get();
     node = std::make_unique<Node>(std::move(impl));
     return *n;
@@ -260,7 +260,7 @@ class Harness {
         io,
         [&]() -> awaitable<void> {
           bool ready = co_await until([&] {
-            return telnet.size() == cfg.inputs.size() && udp.size() == cfg.udp.size();
+            return (!opts.telnet || telnet.size() == cfg.inputs.size()) && (!opts.udp || udp.size() == cfg.udp.size());
           });
           if (ready && body) co_await body();
           bodyDone = true;
@@ -355,6 +355,7 @@ class Harness {
   asio::io_context io;
   base::Context ctx = base::Context::Background(io.get_executor());
   FakeClient client;
+  qev::Client* use = nullptr;  // another client in place of the fake one
   std::shared_ptr<Recorder> watch = std::make_shared<Recorder>();
   base::MemorySink sink;
   base::Logger logger;
