@@ -80,7 +80,7 @@ void Node::Impl::sendID() {
     std::function<void()> done = [this, reply = std::move(got.first), err = got.second]() mutable {
       gotReply(err, std::move(reply));
     };
-    co_await enqueue(*ctx, std::move(done));
+    deliver(std::move(done));
   });
 }
 

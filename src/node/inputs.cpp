@@ -33,6 +33,16 @@ asio::awaitable<void> Node::Impl::enqueue(const base::Context& c, std::function<
   co_await events.Push(c, std::move(f));
 }
 
+// An upload's or an ID exchange's result. Waiting for room in the event queue
+// as the inputs do would let a busy input win every free slot, leaving the
+// node posting forever while its batch grows; at most two results are ever
+// pending, so they skip the wait. Dropped once the node has stopped.
+void Node::Impl::deliver(std::function<void()> f) {
+  if (!running || ctx->Cancelled()) return;
+  results.push_back(std::move(f));
+  if (events.Size() == 0) events.TryPush([] {});  // wakes the loop waiting for an event
+}
+
 // The handler operations are plain functions that return the queue's
 // awaitable: the closure is built outside any coroutine frame (GCC 12 mishandles
 // lambda temporaries inside co_await expressions).

@@ -85,6 +85,9 @@ struct Node::Impl {
 
   // The loop.
   base::Queue<std::function<void()>> events{1000};
+  // The results of the upload and the ID exchange (at most one each): taken
+  // before the next event, so that a busy input cannot starve them.
+  std::deque<std::function<void()>> results;
   std::shared_ptr<listsSlot> lists = std::make_shared<listsSlot>();
   bool ran = false;      // Run was called
   bool running = false;  // the loop runs: timers and results may act
@@ -158,6 +161,7 @@ struct Node::Impl {
 
   // Input reports, status and spot events (inputs.cpp).
   asio::awaitable<void> enqueue(const base::Context& c, std::function<void()> f);
+  void deliver(std::function<void()> f);
   void connected(input& in, skimmer::Identity id);
   void settings(input& in, skimmer::Settings s);
   void rejected(input& in, const std::string& line, const base::Error& err);

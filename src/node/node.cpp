@@ -219,6 +219,12 @@ asio::awaitable<void> Node::Impl::loop() {
   // Closures already queued are taken without suspending; the queue is only
   // awaited when it is empty.
   while (!c.Cancelled()) {
+    if (!results.empty()) {
+      auto r = std::move(results.front());
+      results.pop_front();
+      r();
+      continue;
+    }
     auto f = events.TryPop();
     if (!f) {
       f = co_await events.Pop(c);

@@ -136,6 +136,23 @@ TEST(NodeTest, TickWithAnEmptyBatchOrWhilePostingChangesNothing) {
   EXPECT_EQ(h.watch->countResults("sent"), 3u);
 }
 
+// An input that keeps the event queue full must not keep an upload's result
+// out: the node would post forever while its batch grows. (Ticks every 20 ms
+// while one input offers spots as fast as it can.)
+TEST(NodeTest, UploadResultsAreNotStarvedByABusyInput) {
+  Harness h;
+  h.opts.upload = 20ms;
+  std::size_t told = 0;  // results told while the input was still busy
+  auto err = h.run([&]() -> awaitable<void> {
+    co_await h.accept();
+    for (int i = 0; i < 100000; ++i) co_await h.telnet[0]->Spot(cw(fmt::format("Q3{}", i)), h.clock);
+    told = h.watch->results.size();
+    co_await h.settle();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_GE(told, 2u);
+}
+
 // The three upload modes, each in a fresh node: what the spots get, what
 // counts as sent, what is written.
 TEST(NodeTest, UploadModes) {

@@ -121,7 +121,7 @@ void Node::Impl::post(std::string kind, std::vector<qev::Spot> spots, Send send)
       log.Warn(kind + " post failed", {{"err", err}});
       unsent(spots, ResultPostFailed);
     };
-    co_await enqueue(*ctx, std::move(done));
+    deliver(std::move(done));
     release();
   });
 }
