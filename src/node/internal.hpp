@@ -114,6 +114,7 @@ struct Node::Impl {
   std::int64_t limit = 3000;
   std::int64_t count = 0;
   std::vector<qev::Spot> batch;
+  std::vector<qev::Spot> spare;  // the buffer of a batch that is done, for the next
   bool posting = false;
   std::uint64_t seq = 0;
   std::optional<base::Time> lastTick;
@@ -143,12 +144,14 @@ struct Node::Impl {
   // Spots and uploads (upload.cpp).
   void spot(base::Time at, const input& in, spot::Spot s);
   void flush();
-  using Send = std::function<asio::awaitable<base::Error>(base::Context)>;
+  // Sends the spots (its own copy) with the upload's context.
+  using Send = std::function<asio::awaitable<base::Error>(base::Context, std::vector<qev::Spot>)>;
   void post(std::string kind, std::vector<qev::Spot> spots, Send send);
   void went(const std::vector<qev::Spot>& spots, std::string_view text);
   void result(const std::vector<qev::Spot>& spots, std::string_view text);
   void unsent(const std::vector<qev::Spot>& spots, std::string_view text);
   void saveRecent();
+  void recycle(std::vector<qev::Spot>&& spots);
   std::pair<base::Context, std::function<void()>> lastly();
 
   // The ID cycle (id.cpp).

@@ -73,6 +73,7 @@ void Node::Impl::flush() {
   auto [t, synced] = cfg.now();
   std::vector<qev::Spot> spots;
   spots.swap(batch);
+  batch.swap(spare);
   lastTick = t;
   lastSpots = static_cast<std::int64_t>(spots.size());
   count += lastSpots;
@@ -80,8 +81,9 @@ void Node::Impl::flush() {
   if (count > limit) {
     log.Warn(kThrottled, {{"spots", lastSpots}});
     unsent(spots, ResultOverLimit);
+    recycle(std::move(spots));
     if (mode(UploadLive)) {
-      post("log", {}, [this, u = url, id = cfg.spotterID, t = t, synced = synced](base::Context c) {
+      post("log", {}, [this, u = url, id = cfg.spotterID, t = t, synced = synced](base::Context c, auto) {
         return client.SendLog(std::move(c), u, id, t, synced, std::string(kThrottled));
       });
     }
@@ -92,13 +94,17 @@ void Node::Impl::flush() {
     went(spots, ResultWouldSend);
   } else if (mode(UploadOff)) {
     result(spots, ResultOff);
-  } else {
-    post("spot", spots, [this, u = url, id = cfg.spotterID, t = t, synced = synced, copy = spots](base::Context c) {
-      return client.SendSpots(std::move(c), u, id, t, synced, copy);
-    });
   }
   if (run) logged(run->Spots(spots));
   saveRecent();
+  if (!mode(UploadLive)) {
+    recycle(std::move(spots));
+  } else {
+    post("spot", std::move(spots),
+         [this, u = url, id = cfg.spotterID, t = t, synced = synced](base::Context c, std::vector<qev::Spot> s) {
+           return client.SendSpots(std::move(c), u, id, t, synced, std::move(s));
+         });
+  }
 }
 
 void Node::Impl::post(std::string kind, std::vector<qev::Spot> spots, Send send) {
@@ -107,19 +113,20 @@ void Node::Impl::post(std::string kind, std::vector<qev::Spot> spots, Send send)
             -> asio::awaitable<void> {
     auto start = std::chrono::steady_clock::now();
     auto [up, release] = lastly();
-    base::Error err = co_await send(up);
+    base::Error err = co_await send(up, spots);
     auto took = std::chrono::steady_clock::now() - start;
     log.Debug(kind + " post", {{"spots", static_cast<std::int64_t>(spots.size())},
                                {"took", durationText(took)},
                                {"err", err}});
-    std::function<void()> done = [this, kind, spots = std::move(spots), err] {
+    std::function<void()> done = [this, kind, spots = std::move(spots), err]() mutable {
       posting = false;
       if (!err) {
         went(spots, ResultSent);
-        return;
+      } else {
+        log.Warn(kind + " post failed", {{"err", err}});
+        unsent(spots, ResultPostFailed);
       }
-      log.Warn(kind + " post failed", {{"err", err}});
-      unsent(spots, ResultPostFailed);
+      recycle(std::move(spots));
     };
     deliver(std::move(done));
     release();
@@ -172,6 +179,16 @@ void Node::Impl::unsent(const std::vector<qev::Spot>& spots, std::string_view te
   result(spots, text);
   for (const auto& s : spots) cfg.path.Unsent(s, s.at);
   saveRecent();
+}
+
+// Keeps a finished batch's buffer for the next batch, so that a busy node
+// does not map fresh memory at every tick; a buffer far larger than what it
+// held (left from a burst) is let go.
+void Node::Impl::recycle(std::vector<qev::Spot>&& spots) {
+  constexpr std::size_t kSmall = 1024;
+  if (spots.capacity() > 2 * std::max(spots.size(), kSmall)) return;
+  spots.clear();
+  if (spots.capacity() > spare.capacity()) spare = std::move(spots);
 }
 
 void Node::Impl::saveRecent() {
