@@ -8,11 +8,7 @@
 
 namespace tallywick::base {
 
-namespace {
-
-// Decodes one UTF-8 character at s[i]; returns its code point and length, or
-// length 0 when the bytes there are not valid UTF-8.
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
+Rune DecodeRune(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return {c, 1};
@@ -34,6 +30,8 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
   return {r, n};
 }
 
+namespace {
+
 // Characters shown as escapes although valid: controls, separators other than
 // the ASCII space, format characters, private use and non-characters.
 bool printable(char32_t r) {
@@ -53,7 +51,7 @@ void appendQuoted(std::string& out, std::string_view s, std::size_t max) {
   out.push_back('"');
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size() && count < max; ++count) {
-    auto [r, n] = decodeRune(s, i);
+    auto [r, n] = DecodeRune(s, i);
     if (n == 0) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
@@ -92,7 +90,7 @@ Error outOfRange(std::string_view s) { return Errorf("{} is out of range", Quote
 
 bool IsPrintable(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    auto [r, n] = decodeRune(s, i);
+    auto [r, n] = DecodeRune(s, i);
     if (n == 0 || !printable(r)) return false;
     i += n;
   }

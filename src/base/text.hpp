@@ -19,6 +19,15 @@ std::string Quote(std::string_view s);
 // The same for the first max characters of s only (Go's %.30q with max 30).
 std::string Quote(std::string_view s, std::size_t max);
 
+// One UTF-8 character: its code point and length in bytes; length 0 when the
+// bytes at that place are not valid UTF-8 (the caller takes one byte then).
+struct Rune {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+// The character starting at s[i] (i < s.size()).
+Rune DecodeRune(std::string_view s, std::size_t i);
+
 // True when s is valid UTF-8 and Quote would show every character as it is
 // (the ASCII space counts as printable; a quote or backslash does too).
 bool IsPrintable(std::string_view s);

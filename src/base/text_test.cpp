@@ -123,6 +123,10 @@ TEST(Time, RFC3339RoundTripsToTheNanosecond) {
   EXPECT_EQ(FormatRFC3339Nano(t2), "2026-12-15T03:55:08.1Z");
   EXPECT_EQ(FormatRFC3339Nano(ParseRFC3339("1999-01-01T00:00:00Z").first), "1999-01-01T00:00:00Z");
 
+  // Beyond the nanosecond range: an error, not an overflow.
+  EXPECT_TRUE(ParseRFC3339("9999-12-31T23:59:59Z").second);
+  EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z").second);
+  EXPECT_FALSE(ParseRFC3339("2261-12-31T23:59:59.999999999Z").second);
   for (const char* bad : {"", "2026-12-15", "2026-12-15T03:55:08", "2026-02-30T00:00:00Z",
                           "2026-12-15T03:55:08.Z", "2026-12-15T03:55:08Zjunk", "2026-12-15 03:55:08Z"})
     EXPECT_TRUE(ParseRFC3339(bad).second) << bad;

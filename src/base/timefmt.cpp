@@ -3,6 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "base/text.hpp"
 
 namespace tallywick::base {
@@ -113,8 +115,15 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (i != s.size()) return bad();
   year_month_day ymd{year{Y}, month{unsigned(M)}, day{unsigned(D)}};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return bad();
-  Time t = Time{sys_days{ymd}.time_since_epoch()} + hours{h} + minutes{m} + seconds{sec} +
-           nanoseconds{nanos} - minutes{offset};
+  // Whole seconds first (no overflow for four-digit years), then a check that
+  // the nanosecond count fits before it is formed.
+  std::int64_t secs = sys_days{ymd}.time_since_epoch().count() * 86400LL + h * 3600LL + m * 60LL + sec -
+                      offset * 60LL;
+  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000000000LL - 1;
+  if (secs > limit || secs < -limit) {
+    return {Time{}, Errorf("{} is out of the range of times this program keeps", Quote(s, 40))};
+  }
+  Time t = Time{seconds{secs}} + nanoseconds{nanos};
   return {t, {}};
 }
 

@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace tallywick::qev::internal {
 
-struct Rune {
-  char32_t cp = 0;
-  std::size_t len = 0;  // 0: s[i] starts no valid sequence (one invalid byte)
-};
-
+using base::Rune;
 // The character starting at s[i] (i < s.size()).
-Rune decode(std::string_view s, std::size_t i);
+inline Rune decode(std::string_view s, std::size_t i) { return base::DecodeRune(s, i); }
 
 // Appends s as a JSON string: standard escapes, "<", ">", "&", U+2028 and
 // U+2029 as \u escapes, each invalid UTF-8 byte as \ufffd.

@@ -96,13 +96,15 @@ inline int pskRate(std::string_view f) {
 }
 
 // Bit masks over columns 6-69 (bit i is column 6 + i), where every field
-// but the prefix lies; a line that reaches column 70 has all 64 bytes.
+// but the prefix lies; a line that reaches column 70 has all 64 bytes. Only
+// the bits of the fields that use a mask are sure to be set.
 constexpr std::size_t kMaskAt = 6;
 struct LineMasks {
   std::uint64_t blank = 0;     // white space
   std::uint64_t space = 0;     // the space character itself
   std::uint64_t c = 0, q = 0;  // 'C' and 'Q'
   std::uint64_t number = 0;    // digits and points
+  std::uint64_t point = 0;     // points
   std::uint64_t lower = 0;     // lower-case letters
 };
 
@@ -110,25 +112,34 @@ inline LineMasks lineMasks(const char* line) {
   LineMasks m;
   const char* p = line + kMaskAt;
 #if defined(__SSE2__)
+  // Chunk k holds columns 6+16k to 21+16k; each mask is made only where a
+  // field needs it: numbers in the frequency field (chunks 0-1), lower case
+  // in the call (1-2), spaces, C and Q in the comment (2-3).
+  auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)); };
+  auto bits = [](__m128i x, int k) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
+  };
+  // Byte-wise lo <= x <= lo + span, unsigned.
+  auto in = [](__m128i x, char lo, char span) {
+    __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(span)), t);
+  };
+  __m128i v[4] = {load(0), load(1), load(2), load(3)};
+  __m128i sp[4];
   for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t..\r become 0..4
-    __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
-    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // digits become 0..9
-    __m128i dig = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    __m128i num = _mm_or_si128(dig, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
-    __m128i a = _mm_sub_epi8(v, _mm_set1_epi8('a'));  // a..z become 0..25
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
-    auto bits = [k](__m128i x) {
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
-    };
-    m.blank |= bits(_mm_or_si128(sp, ctl));
-    m.space |= bits(sp);
-    m.c |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('C')));
-    m.q |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('Q')));
-    m.number |= bits(num);
-    m.lower |= bits(low);
+    sp[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8(' '));
+    m.blank |= bits(_mm_or_si128(sp[k], in(v[k], '\t', 4)), k);  // \t..\r
+  }
+  for (int k = 0; k < 2; ++k) {
+    __m128i pt = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('.'));
+    m.number |= bits(_mm_or_si128(in(v[k], '0', 9), pt), k);
+    m.point |= bits(pt, k);
+  }
+  for (int k = 1; k < 3; ++k) m.lower |= bits(in(v[k], 'a', 25), k);
+  for (int k = 2; k < 4; ++k) {
+    m.space |= bits(sp[k], k);
+    m.c |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('C')), k);
+    m.q |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('Q')), k);
   }
 #else
   for (std::size_t i = 0; i < 64; ++i) {
@@ -139,6 +150,7 @@ inline LineMasks lineMasks(const char* line) {
     if (ch == 'C') m.c |= bit;
     if (ch == 'Q') m.q |= bit;
     if (digit(ch) || ch == '.') m.number |= bit;
+    if (ch == '.') m.point |= bit;
     if (ch >= 'a' && ch <= 'z') m.lower |= bit;
   }
 #endif
@@ -169,7 +181,19 @@ inline bool quickFreq(const char* line, const LineMasks& m, Freq& hz) {
   int first = other == 0 ? 0 : 64 - std::countl_zero(other);
   if (first > last) return false;
   if (first > 0 && line[kMaskAt + static_cast<std::size_t>(first) - 1] == ',') return false;
-  return exactKHz({line + kMaskAt + first, static_cast<std::size_t>(last - first + 1)}, hz);
+  // Whole kilohertz, then at most one point and three decimals.
+  std::uint64_t points = m.point & ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);
+  if (points & (points - 1)) return false;
+  int point = points ? std::countr_zero(points) : last + 1;
+  int whole = point - first, decimals = points ? last - point : 0;
+  if (whole > 9 || decimals > 3 || whole + decimals == 0) return false;
+  const char* d = line + kMaskAt;
+  Freq khz = 0, frac = 0;
+  for (int i = first; i < point; ++i) khz = khz * 10 + (d[i] - '0');
+  for (int i = point + 1; i <= last; ++i) frac = frac * 10 + (d[i] - '0');
+  static constexpr Freq kScale[] = {1000, 100, 10, 1};
+  hz = khz * 1000 + frac * kScale[decimals];
+  return true;
 }
 
 }  // namespace

@@ -232,6 +232,28 @@ TEST(ParseFreq, ExactPathAgreesWithFloat) {
   }
 }
 
+// Parse reads the usual frequency fields on a short path of its own; it
+// must agree with parseFreq on every field.
+TEST(Parse, FrequencyAgreesWithParseFreq) {
+  std::mt19937 rng(5);
+  const char alphabet[] = "0123456789..,, :\tK";
+  for (int i = 0; i < 50000; ++i) {
+    std::string field(19, ' ');
+    for (char& c : field)
+      if (rng() % 3 != 0) c = alphabet[rng() % (sizeof alphabet - 1)];
+    Line line("", "K1ABC", "23 dB 25 WPM");
+    line.put(6, field);
+    auto [want, werr] = parseFreq(field);
+    auto [s, err] = Parse(line);
+    if (werr) {
+      EXPECT_EQ(err.Text(), werr.Text()) << field;
+    } else {
+      EXPECT_FALSE(err) << field << ": " << err.Text();
+      EXPECT_EQ(s.freq, want) << field;
+    }
+  }
+}
+
 // The PSK markers against the rule read literally: each rate in turn, a
 // later match overriding an earlier one, anywhere inside columns 46-55.
 TEST(Parse, PskMarkersAgreeWithTheRule) {
