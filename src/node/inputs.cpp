@@ -2,6 +2,9 @@
 // the watcher, and the status snapshot.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/text.hpp"
 #include "node/internal.hpp"
 #include "spot/parse.hpp"
 
@@ -15,13 +18,7 @@ constexpr auto kSentWindow = std::chrono::hours(1);
 // The first n characters of s (a byte that is not valid UTF-8 counts as one).
 std::string_view cut(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::size_t j = 1;
-    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
-    i += j < len ? 1 : len;
-  }
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += std::max<std::size_t>(base::DecodeRune(s, i).len, 1);
   return s.substr(0, i);
 }
 

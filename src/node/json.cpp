@@ -3,40 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.hpp"
+
 namespace tallywick::node::json {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], 0 when none starts
-// there; cp gets its code point.
-std::size_t utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < s.size() && b(k) >= lo && b(k) <= hi;
-  };
-  unsigned char c = b(i);
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(i + 1)) return 0;
-    cp = static_cast<char32_t>((c & 0x1F) << 6 | (b(i + 1) & 0x3F));
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (!cont(i + 1, lo, hi) || !cont(i + 2)) return 0;
-    cp = static_cast<char32_t>((c & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F));
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return 0;
-    cp = static_cast<char32_t>((c & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 |
-                               (b(i + 3) & 0x3F));
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -67,18 +36,17 @@ void AppendString(std::string& out, std::string_view s) {
       plain = ++i;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t n = utf8(s, i, cp);
-    if (n == 0) {
+    base::Rune r = base::DecodeRune(s, i);
+    if (r.len == 0) {
       copy(i);
       out += "\\ufffd";
       plain = ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
       copy(i);
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      plain = i += n;
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      plain = i += r.len;
     } else {
-      i += n;
+      i += r.len;
     }
   }
   copy(s.size());

@@ -1,17 +1,20 @@
 // The node's side of the run log and the decision log, and small texts.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/text.hpp"
 #include "node/internal.hpp"
 
 namespace tallywick::node {
 
 namespace {
 
-// Characters in s, as a formatting width counts them.
+// Characters in s, as a formatting width counts them (a byte that is not
+// valid UTF-8 counts as one).
 std::size_t runes(std::string_view s) {
   std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  for (std::size_t i = 0; i < s.size(); ++n) i += std::max<std::size_t>(base::DecodeRune(s, i).len, 1);
   return n;
 }
 

@@ -543,7 +543,11 @@ TEST(NodeTest, LogFloodLimits) {
     co_await h.settle();
     EXPECT_EQ(h.n->inputs[0].odd, 0);
     co_await t.Rejected("DX de Q1X: 14025.0 Q2DDD CW 15 dB 22 WPM CQ 1017Z", odd);
+    // A bad line is shown cut to 100 characters, not bytes.
+    co_await t.Rejected(std::string(95, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", base::Error("not a spot"));
     co_await h.settle();
+    EXPECT_EQ(h.n->inputs[0].lastBad, "not a spot: " + std::string(95, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9");
+    EXPECT_EQ(h.n->inputs[0].unread, 1);
   });
   ASSERT_FALSE(err);
   EXPECT_EQ(h.logCount("level=WARN msg=\"skimmer down\""), 4u);  // reset, refused, no route, reset
