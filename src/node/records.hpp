@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "base/timefmt.hpp"
-#include "node/json.hpp"
+#include "base/json.hpp"
 #include "spot/spot.hpp"
 
 namespace tallywick::node {
+
+namespace json = base::json;
 
 // Outcomes of accepted spots, told through Watcher::Result, and the result of
 // a refused spot in its SpotEvent.

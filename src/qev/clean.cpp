@@ -1,4 +1,4 @@
-// Text cleaning, mode codes and the JSON string form.
+// Text cleaning and mode codes.
 #include <array>
 #include <unordered_map>
 
@@ -6,56 +6,6 @@
 #include "qev/wire.hpp"
 
 namespace tallywick::qev {
-
-namespace internal {
-
-void putString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the run not yet copied
-  auto flush = [&](std::size_t upto) { out.append(s.data() + plain, upto - plain); };
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      flush(i);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-      }
-      plain = ++i;
-      continue;
-    }
-    Rune r = decode(s, i);
-    if (r.len == 0) {
-      flush(i);
-      out += "\\ufffd";
-      plain = ++i;
-    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-      flush(i);
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      plain = i += r.len;
-    } else {
-      i += r.len;
-    }
-  }
-  flush(s.size());
-  out += '"';
-}
-
-}  // namespace internal
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace tallywick::qev::internal {
@@ -15,6 +16,6 @@ inline Rune decode(std::string_view s, std::size_t i) { return base::DecodeRune(
 
 // Appends s as a JSON string: standard escapes, "<", ">", "&", U+2028 and
 // U+2029 as \u escapes, each invalid UTF-8 byte as \ufffd.
-void putString(std::string& out, std::string_view s);
+inline void putString(std::string& out, std::string_view s) { base::json::AppendString(out, s); }
 
 }  // namespace tallywick::qev::internal

@@ -10,7 +10,7 @@
 
 #include "base/timefmt.hpp"
 
-namespace tallywick::node::json {
+namespace tallywick::base::json {
 
 // Appends s as a JSON string: standard escapes (\" \\ \n \r \t \b \f, other
 // control characters as \u00XX), "<", ">", "&", U+2028 and U+2029 as \u
@@ -54,4 +54,4 @@ class Writer {
   bool comma_ = false;  // a value ended: the next key or element needs a comma
 };
 
-}  // namespace tallywick::node::json
+}  // namespace tallywick::base::json

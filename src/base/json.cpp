@@ -1,11 +1,11 @@
-#include "node/json.hpp"
+#include "base/json.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "base/text.hpp"
 
-namespace tallywick::node::json {
+namespace tallywick::base::json {
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -36,7 +36,7 @@ void AppendString(std::string& out, std::string_view s) {
       plain = ++i;
       continue;
     }
-    base::Rune r = base::DecodeRune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.len == 0) {
       copy(i);
       out += "\\ufffd";
@@ -166,4 +166,4 @@ Writer& Writer::Raw(std::string_view json) {
   return *this;
 }
 
-}  // namespace tallywick::node::json
+}  // namespace tallywick::base::json
