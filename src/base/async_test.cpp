@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing.hpp"
 #include "base/context.hpp"
 #include "base/queue.hpp"
 #include "base/task_group.hpp"
@@ -23,24 +24,7 @@ using namespace std::chrono_literals;
 using asio::awaitable;
 using asio::use_awaitable;
 
-// Runs the coroutine to its end on a fresh io_context; fails the test if it
-// takes longer than limit.
-template <typename F>
-void run(F body, std::chrono::milliseconds limit = 5000ms) {
-  asio::io_context io;
-  bool finished = false;
-  asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> {
-        co_await body(io.get_executor());
-        finished = true;
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run_for(limit);
-  EXPECT_TRUE(finished) << "did not finish in time";
-}
+using base::testing::RunCoroutine;
 
 TEST(Context, CancelReachesChildrenAndCallbacksOnce) {
   asio::io_context io;
@@ -80,7 +64,7 @@ TEST(Context, DroppedChildrenDoNotPileUpInTheParent) {
 }
 
 TEST(Context, CancelFromAnotherThreadEndsASleepAtOnce) {
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     std::thread t([ctx] {
       std::this_thread::sleep_for(20ms);
@@ -97,7 +81,7 @@ TEST(Context, CancelFromAnotherThreadEndsASleepAtOnce) {
 }
 
 TEST(Context, CancelClosesABlockedRead) {
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     asio::ip::tcp::acceptor acc(ex, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::socket client(ex);
@@ -117,7 +101,7 @@ TEST(Context, CancelClosesABlockedRead) {
 }
 
 TEST(Queue, ProducerWaitsWhileFullAndGivesUpWhenItsScopeEnds) {
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     Queue<int> q(2);
     EXPECT_TRUE(co_await q.Push(ctx, 1));
@@ -149,7 +133,7 @@ TEST(Queue, ProducerWaitsWhileFullAndGivesUpWhenItsScopeEnds) {
 }
 
 TEST(Queue, CloseDrainsThenEnds) {
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     Queue<std::string> q(4);
     q.TryPush("a");
@@ -170,7 +154,7 @@ TEST(Queue, CloseDrainsThenEnds) {
 
 TEST(Queue, PopRacedAgainstATimerLosesNothing) {
   using namespace asio::experimental::awaitable_operators;
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     Queue<int> q(1000);
     TaskGroup g(ex);
@@ -199,7 +183,7 @@ TEST(Queue, PopRacedAgainstATimerLosesNothing) {
 }
 
 TEST(TaskGroup, WaitReturnsWhenEveryTaskHasEnded) {
-  run([](Executor ex) -> awaitable<void> {
+  RunCoroutine([](Executor ex) -> awaitable<void> {
     auto ctx = Context::Background(ex);
     TaskGroup g(ex);
     co_await g.Wait();  // empty: at once

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/testing.hpp"
 #include "skimmer/conn.hpp"
 
 namespace tallywick::skimmer {
@@ -20,23 +21,7 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Runs body to its end on a fresh io_context; fails if it takes longer than limit.
-template <typename F>
-void run(F body, std::chrono::milliseconds limit = 5000ms) {
-  asio::io_context io;
-  bool finished = false;
-  asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> {
-        co_await body(io.get_executor());
-        finished = true;
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run_for(limit);
-  EXPECT_TRUE(finished) << "did not finish in time";
-}
+using base::testing::RunCoroutine;
 
 // A Conn with its scope and task group, ended and waited for by close().
 struct Fixture {
@@ -52,7 +37,7 @@ struct Fixture {
 };
 
 TEST(Conn, DialsAddressForms) {
-  run([](asio::any_io_executor ex) -> awaitable<void> {
+  RunCoroutine([](asio::any_io_executor ex) -> awaitable<void> {
     tcp::acceptor v4(ex, {asio::ip::address_v4::loopback(), 0});
     tcp::acceptor v6(ex, {asio::ip::address_v6::loopback(), 0});
     auto p4 = std::to_string(v4.local_endpoint().port());
@@ -98,7 +83,7 @@ struct StuckPeer {
 };
 
 TEST(Conn, WriteAndReadDeadlines) {
-  run([](asio::any_io_executor ex) -> awaitable<void> {
+  RunCoroutine([](asio::any_io_executor ex) -> awaitable<void> {
     StuckPeer p(ex);
     Fixture f(ex);
     auto dialed = co_await f.conn.Dial(p.addr(), 2s);
@@ -130,7 +115,7 @@ TEST(Conn, WriteAndReadDeadlines) {
 }
 
 TEST(Conn, ScopeEndEndsBlockedReadAndWriteAtOnce) {
-  run([](asio::any_io_executor ex) -> awaitable<void> {
+  RunCoroutine([](asio::any_io_executor ex) -> awaitable<void> {
     StuckPeer p(ex);
     Fixture f(ex);
     auto dialed = co_await f.conn.Dial(p.addr(), 2s);
@@ -156,7 +141,7 @@ TEST(Conn, ScopeEndEndsBlockedReadAndWriteAtOnce) {
 }
 
 TEST(Conn, OneWriteAtATime) {
-  run([](asio::any_io_executor ex) -> awaitable<void> {
+  RunCoroutine([](asio::any_io_executor ex) -> awaitable<void> {
     StuckPeer p(ex);
     Fixture f(ex);
     auto dialed = co_await f.conn.Dial(p.addr(), 2s);
