@@ -2,6 +2,7 @@
 // parsing those lines, and deciding a realistic spot stream.
 //   BM_SplitLines  bytes → lines, the least any reader must do per line
 //   BM_ParseLine   Parse on each of the same lines
+//   BM_ParseLineBaseline  the same on the path taken without AVX2
 //   BM_Decide/N    TypeOf + Decide with 10 windows and about N sightings held
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -145,6 +146,22 @@ void BM_ParseLine(benchmark::State& state) {
   state.counters["clean"] = benchmark::Counter(static_cast<double>(ok) / static_cast<double>(parsed));
 }
 BENCHMARK(BM_ParseLine);
+
+// The same on the path every processor takes (no AVX2), for comparison.
+void BM_ParseLineBaseline(benchmark::State& state) {
+  std::vector<std::string_view> lines;
+  splitLines(clusterText(), [&](std::string_view line) { lines.push_back(line); });
+  std::size_t parsed = 0;
+  for (auto _ : state) {
+    for (std::string_view line : lines) {
+      auto r = spot::parseBaseline(line);
+      benchmark::DoNotOptimize(r);
+    }
+    parsed += lines.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(parsed));
+}
+BENCHMARK(BM_ParseLineBaseline);
 
 // A node's spot stream: stations heard again and again near their own
 // frequency (most repeats are duplicates), over several bands and modes,

@@ -8,6 +8,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build a function for a later instruction set and
+// the processor is asked at run time, the parser has a second copy for AVX2
+// that makes its masks 32 bytes at a time.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__)
+#define TALLYWICK_PARSE_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "base/text.hpp"
 
@@ -61,40 +68,6 @@ inline bool exactKHz(std::string_view num, Freq& hz) {
   return true;
 }
 
-// A signed integer of at most 18 digits; anything else goes to the full reader.
-inline bool smallInt(std::string_view t, std::int64_t& v) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) neg = t[i++] == '-';
-  if (i == t.size() || t.size() - i > 18) return false;
-  std::int64_t x = 0;
-  for (; i < t.size(); ++i) {
-    if (!digit(t[i])) return false;
-    x = x * 10 + (t[i] - '0');
-  }
-  v = neg ? -x : x;
-  return true;
-}
-
-// The PSK rate marked in the field ("31 BPSK", "63 BPSK", "125 BPSK" or
-// "125BPSK"); when several are there the later rate in that order wins.
-// 0 when none.
-inline int pskRate(std::string_view f) {
-  bool r31 = false, r63 = false, r125 = false;
-  for (std::size_t p = 3; p + 4 <= f.size(); ++p) {
-    if (f[p] != 'B' || f[p + 1] != 'P' || f[p + 2] != 'S' || f[p + 3] != 'K') continue;
-    // Before "BPSK": "125" or "125 ", or "31 " or "63 ".
-    char a = f[p - 3], b = f[p - 2], c = f[p - 1];
-    if ((a == '1' && b == '2' && c == '5') || (p >= 4 && f[p - 4] == '1' && a == '2' && b == '5' && c == ' '))
-      r125 = true;
-    if (c == ' ') {
-      r31 = r31 || (a == '3' && b == '1');
-      r63 = r63 || (a == '6' && b == '3');
-    }
-  }
-  return r125 ? 125 : r63 ? 63 : r31 ? 31 : 0;
-}
-
 // Bit masks over columns 6-69 (bit i is column 6 + i), where every field
 // but the prefix lies; a line that reaches column 70 has all 64 bytes. Only
 // the bits of the fields that use a mask are sure to be set.
@@ -103,9 +76,11 @@ struct LineMasks {
   std::uint64_t blank = 0;     // white space
   std::uint64_t space = 0;     // the space character itself
   std::uint64_t c = 0, q = 0;  // 'C' and 'Q'
+  std::uint64_t digit = 0;     // digits
   std::uint64_t number = 0;    // digits and points
   std::uint64_t point = 0;     // points
   std::uint64_t lower = 0;     // lower-case letters
+  std::uint64_t b = 0;         // 'B', where a PSK marker may start
 };
 
 inline LineMasks lineMasks(const char* line) {
@@ -113,8 +88,8 @@ inline LineMasks lineMasks(const char* line) {
   const char* p = line + kMaskAt;
 #if defined(__SSE2__)
   // Chunk k holds columns 6+16k to 21+16k; each mask is made only where a
-  // field needs it: numbers in the frequency field (chunks 0-1), lower case
-  // in the call (1-2), spaces, C and Q in the comment (2-3).
+  // field needs it: points in the frequency field (chunks 0-1), lower case
+  // in the call (1-2), spaces, C, Q and B in the comment (2-3), digits in both.
   auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)); };
   auto bits = [](__m128i x, int k) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
@@ -129,17 +104,16 @@ inline LineMasks lineMasks(const char* line) {
   for (int k = 0; k < 4; ++k) {
     sp[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8(' '));
     m.blank |= bits(_mm_or_si128(sp[k], in(v[k], '\t', 4)), k);  // \t..\r
+    m.digit |= bits(in(v[k], '0', 9), k);
   }
-  for (int k = 0; k < 2; ++k) {
-    __m128i pt = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('.'));
-    m.number |= bits(_mm_or_si128(in(v[k], '0', 9), pt), k);
-    m.point |= bits(pt, k);
-  }
+  for (int k = 0; k < 2; ++k) m.point |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('.')), k);
+  m.number = m.digit | m.point;
   for (int k = 1; k < 3; ++k) m.lower |= bits(in(v[k], 'a', 25), k);
   for (int k = 2; k < 4; ++k) {
     m.space |= bits(sp[k], k);
     m.c |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('C')), k);
     m.q |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('Q')), k);
+    m.b |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('B')), k);
   }
 #else
   for (std::size_t i = 0; i < 64; ++i) {
@@ -149,13 +123,49 @@ inline LineMasks lineMasks(const char* line) {
     if (ch == ' ') m.space |= bit;
     if (ch == 'C') m.c |= bit;
     if (ch == 'Q') m.q |= bit;
+    if (digit(ch)) m.digit |= bit;
     if (digit(ch) || ch == '.') m.number |= bit;
     if (ch == '.') m.point |= bit;
     if (ch >= 'a' && ch <= 'z') m.lower |= bit;
+    if (ch == 'B') m.b |= bit;
   }
 #endif
   return m;
 }
+
+#if TALLYWICK_PARSE_AVX2
+#define TALLYWICK_AVX2 __attribute__((target("avx2")))
+TALLYWICK_AVX2 inline std::uint64_t bits256(__m256i x) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+}
+// Byte-wise lo <= x <= lo + span, unsigned.
+TALLYWICK_AVX2 inline __m256i in256(__m256i x, char lo, char span) {
+  __m256i t = _mm256_sub_epi8(x, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(span)), t);
+}
+
+// The masks from two 32-byte chunks: columns 6-37 and 38-69.
+TALLYWICK_AVX2 inline LineMasks lineMasksAvx2(const char* line) {
+  LineMasks m;
+  const char* p = line + kMaskAt;
+  __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i sp0 = _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(' '));
+  __m256i sp1 = _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(' '));
+  m.blank = bits256(_mm256_or_si256(sp0, in256(v0, '\t', 4))) |  // \t..\r
+            bits256(_mm256_or_si256(sp1, in256(v1, '\t', 4))) << 32;
+  m.digit = bits256(in256(v0, '0', 9)) | bits256(in256(v1, '0', 9)) << 32;
+  m.point = bits256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('.')));
+  m.number = m.digit | m.point;
+  m.lower = bits256(in256(v0, 'a', 25)) | bits256(in256(v1, 'a', 25)) << 32;
+  m.space = bits256(sp1) << 32;
+  m.c = bits256(_mm256_cmpeq_epi8(v1, _mm256_set1_epi8('C'))) << 32;
+  m.q = bits256(_mm256_cmpeq_epi8(v1, _mm256_set1_epi8('Q'))) << 32;
+  m.b = bits256(_mm256_cmpeq_epi8(v1, _mm256_set1_epi8('B'))) << 32;
+  return m;
+}
+#undef TALLYWICK_AVX2
+#endif
 
 // The bits of a field: len columns from col.
 constexpr std::uint64_t field(std::size_t col, std::size_t len) {
@@ -170,9 +180,44 @@ inline std::string_view trimmed(const char* line, const LineMasks& m, std::size_
   return {line + kMaskAt + first, static_cast<std::size_t>(last - first + 1)};
 }
 
+// The value of the n decimal digits (1 to 8) that end just before end; the
+// eight bytes before end must lie inside the line. Read as one 64-bit word
+// (little-endian) with no branch per digit.
+inline std::uint32_t digitsBefore(const char* end, int n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint32_t x = 0;
+    for (const char* p = end - n; p < end; ++p) x = x * 10 + static_cast<std::uint32_t>(*p - '0');
+    return x;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, end - 8, 8);
+    // The bytes before the number become leading zeros; only the number's
+    // own bytes lose their '0', so no borrow crosses between bytes.
+    std::uint64_t keep = ~std::uint64_t{0} << (8 * (8 - n));
+    v = (v & keep) - (0x3030303030303030 & keep);
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FF) * 0x000F424000000064) + (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+        32;
+    return static_cast<std::uint32_t>(v);
+  }
+}
+
 // The usual frequency field, "SPOTTER:   14025.0": a point and up to three
 // decimals, no comma. Anything else takes the full path of parseFreq.
 inline bool quickFreq(const char* line, const LineMasks& m, Freq& hz) {
+  // Most common of all: one decimal in column 24, the point in column 23,
+  // and up to eight digits before it after something that is not a number.
+  constexpr int kPoint = 23 - kMaskAt, kTenth = 24 - kMaskAt;
+  if ((m.digit >> kTenth) & (m.point >> kPoint) & 1) {
+    std::uint64_t run = ~m.digit & ((std::uint64_t{1} << kPoint) - 1);
+    int first = run == 0 ? 0 : 64 - std::countl_zero(run);
+    int whole = kPoint - first;  // at most 8 leaves first at 9 or more
+    if (whole >= 1 && whole <= 8 && ((m.point >> (first - 1)) & 1) == 0 &&
+        line[kMaskAt + static_cast<std::size_t>(first) - 1] != ',') {
+      hz = Freq{digitsBefore(line + kMaskAt + kPoint, whole)} * 1000 + (line[24] - '0') * 100;
+      return true;
+    }
+  }
   std::uint64_t text = ~m.blank & field(kFreqAt, kFreqLen);
   if (text == 0) return false;
   int last = 63 - std::countl_zero(text);
@@ -189,11 +234,48 @@ inline bool quickFreq(const char* line, const LineMasks& m, Freq& hz) {
   if (whole > 9 || decimals > 3 || whole + decimals == 0) return false;
   const char* d = line + kMaskAt;
   Freq khz = 0, frac = 0;
-  for (int i = first; i < point; ++i) khz = khz * 10 + (d[i] - '0');
-  for (int i = point + 1; i <= last; ++i) frac = frac * 10 + (d[i] - '0');
+  if (whole <= 8 && point >= 2) {  // the field starts at column 6: eight bytes back stay in the line
+    if (whole > 0) khz = digitsBefore(d + point, whole);
+  } else {
+    for (int i = first; i < point; ++i) khz = khz * 10 + (d[i] - '0');
+  }
+  if (decimals > 0) frac = digitsBefore(d + last + 1, decimals);
   static constexpr Freq kScale[] = {1000, 100, 10, 1};
   hz = khz * 1000 + frac * kScale[decimals];
   return true;
+}
+
+// The PSK rate marked in columns 46-55 ("31 BPSK", "63 BPSK", "125 BPSK" or
+// "125BPSK"); when several are there the later rate in that order wins.
+// 0 when none.
+inline int pskRate(const char* line, const LineMasks& m) {
+  // "BPSK" can start only at columns 49-52 of the field.
+  if ((m.b & field(kPskAt + 3, kPskLen - 6)) == 0) return 0;
+  std::string_view f(line + kPskAt, kPskLen);
+  bool r31 = false, r63 = false, r125 = false;
+  for (std::size_t p = 3; p + 4 <= f.size(); ++p) {
+    if (f[p] != 'B' || f[p + 1] != 'P' || f[p + 2] != 'S' || f[p + 3] != 'K') continue;
+    // Before "BPSK": "125" or "125 ", or "31 " or "63 ".
+    char a = f[p - 3], b = f[p - 2], c = f[p - 1];
+    if ((a == '1' && b == '2' && c == '5') || (p >= 4 && f[p - 4] == '1' && a == '2' && b == '5' && c == ' '))
+      r125 = true;
+    if (c == ' ') {
+      r31 = r31 || (a == '3' && b == '1');
+      r63 = r63 || (a == '6' && b == '3');
+    }
+  }
+  return r125 ? 125 : r63 ? 63 : r31 ? 31 : 0;
+}
+
+// A three-letter word as one number, to compare with tag("WPM") and the like.
+constexpr std::uint32_t tag(const char (&w)[4]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(w[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(w[2])) << 16;
+}
+inline std::uint32_t tag(std::string_view w) {
+  if (w.size() != 3) return 0;
+  return tag({w[0], w[1], w[2], 0});
 }
 
 }  // namespace
@@ -223,8 +305,16 @@ base::Result<Freq> parseFreq(std::string_view field) {
 
 namespace {
 
-// Parse's steps; s is filled only when the line gives a spot.
-base::Error parseInto(std::string_view line, Spot& s) {
+// Fills the empty string s with v.
+inline void fill(std::string& s, std::string_view v) {
+  if (!v.empty()) s.append(v.data(), v.size());
+}
+
+// Parse's steps; s is filled only when the line gives a spot. Wide is
+// true in the copy built for processors with AVX2; each copy gets its own
+// inlined body, so each is compiled for its own instructions.
+template <bool Wide>
+[[gnu::always_inline]] inline base::Error parseInto(std::string_view line, Spot& s) {
   const char* l = line.data();
   if (line.size() < kPrefix.size() || std::memcmp(l, kPrefix.data(), kPrefix.size()) != 0) return ErrNotSpot;
   if (line.size() < kMinLength) return ErrShort;
@@ -232,7 +322,11 @@ base::Error parseInto(std::string_view line, Spot& s) {
     return ErrRelayed;
 
   // Fixed columns, read through bit masks rather than byte loops.
+#if TALLYWICK_PARSE_AVX2
+  LineMasks m = Wide ? lineMasksAvx2(l) : lineMasks(l);
+#else
   LineMasks m = lineMasks(l);
+#endif
 
   Freq freq = 0;
   if (!quickFreq(l, m, freq)) {
@@ -247,30 +341,40 @@ base::Error parseInto(std::string_view line, Spot& s) {
   auto word = static_cast<std::uint32_t>((~m.blank & field(kCommentAt, kCommentLen)) >> kShift);
   std::uint32_t starts = word & ~(word << 1);
   std::uint32_t ends = word & ~(word >> 1);
-  int b[5], e[5];
-  std::size_t n = 0;  // words counted up to five
-  for (int k = 0; k < 5; ++k) {  // unrolled; past the last word the slots are unused
-    n += starts != 0;
-    b[k] = std::countr_zero(starts);
-    e[k] = std::countr_zero(ends);
-    starts &= starts - 1;
-    ends &= ends - 1;
-  }
-  if (n < 4) return base::Errorf("comment field {} is too short", base::Quote(comment));
-  auto words = [&](std::size_t k) {
-    return std::string_view(comment.data() + b[k], static_cast<std::size_t>(e[k] - b[k] + 1));
+  // next drops a word; at finds the first one left (bit 31 lies past the
+  // field and stands for none, so no test for zero is needed).
+  auto next = [](std::uint32_t x) { return x & (x - 1); };
+  auto at = [](std::uint32_t x) { return std::countr_zero(x | 0x80000000u); };
+  auto wordAt = [&](std::uint32_t st, std::uint32_t en) {
+    return std::string_view(comment.data() + at(st), static_cast<std::size_t>(at(en) - at(st) + 1));
   };
+  std::uint32_t fourth = next(next(next(starts)));
+  if (fourth == 0) return base::Errorf("comment field {} is too short", base::Quote(comment));
 
-  std::size_t w = 0;
+  // With five words or more, a first word "CW" or "RTTY" is the mode.
   bool modeFirst = false;
-  if (std::string_view first = words(0); n >= 5 && (first == "CW" || first == "RTTY")) {
-    w = 1;
+  if (std::string_view first = wordAt(starts, ends); next(fourth) != 0 && (first == "CW" || first == "RTTY")) {
     modeFirst = true;
+    starts = next(starts);
+    ends = next(ends);
   }
+  std::uint32_t thirdStarts = next(next(starts)), thirdEnds = next(next(ends));
 
+  // The SNR: a sign and up to eight digits are read from the masks.
   std::int64_t snr = 0;
-  std::string_view snrWord = words(w);
-  if (!smallInt(snrWord, snr)) {
+  std::string_view snrWord = wordAt(starts, ends);
+  bool sign = snrWord[0] == '+' || snrWord[0] == '-';
+  int digits = static_cast<int>(snrWord.size()) - sign;
+  bool quick = digits >= 1 && digits <= 8;
+  if (quick) {
+    std::size_t from = kShift + static_cast<std::size_t>(at(starts)) + sign;
+    std::uint64_t digitBits = ((std::uint64_t{1} << digits) - 1) << from;
+    quick = (m.digit & digitBits) == digitBits;
+  }
+  if (quick) {
+    std::int64_t v = digitsBefore(snrWord.data() + snrWord.size(), digits);
+    snr = snrWord[0] == '-' ? -v : v;
+  } else {
     auto [v, serr] = base::ParseInt(snrWord);
     if (serr) return base::Errorf("{} is where the SNR should be", base::Quote(snrWord));
     snr = v;
@@ -281,13 +385,15 @@ base::Error parseInto(std::string_view line, Spot& s) {
     return base::Errorf("call {} is too short", base::Quote(base::ToUpper(call)));
   }
 
-  std::string_view speed = words(w + 2);
-  std::string_view mode = words(w + 3);
-  std::string_view delta;
-  if (mode == "FT4" || mode == "FT8") delta = trimmed(l, m, kDeltaAt, kDeltaLen);
-  else if (mode == "BPS") mode = "RTTY";
-  else if (mode == "WPM") mode = "CW";
-  switch (pskRate(line.substr(kPskAt, kPskLen))) {
+  std::string_view speed = wordAt(thirdStarts, thirdEnds);
+  std::string_view mode = wordAt(next(thirdStarts), next(thirdEnds));
+  // Modes come mixed in any order, so they are told apart by selection
+  // rather than by branches the processor would mispredict.
+  std::uint32_t unit = tag(mode);
+  std::string_view delta = trimmed(l, m, kDeltaAt, kDeltaLen);
+  delta = unit == tag("FT4") || unit == tag("FT8") ? delta : std::string_view();
+  mode = unit == tag("BPS") ? std::string_view("RTTY") : unit == tag("WPM") ? std::string_view("CW") : mode;
+  switch (pskRate(l, m)) {
     case 31: mode = "PSK31", speed = "31"; break;
     case 63: mode = "PSK63", speed = "63"; break;
     case 125: mode = "PSK125", speed = "125"; break;
@@ -298,27 +404,44 @@ base::Error parseInto(std::string_view line, Spot& s) {
   auto sp = static_cast<std::uint32_t>((m.space & field(kCommentAt, kCommentLen)) >> kShift);
   auto cs = static_cast<std::uint32_t>(m.c >> kShift), qs = static_cast<std::uint32_t>(m.q >> kShift);
 
-  // s is empty here: appending is the cheapest way to fill its strings.
-  s.call.append(call.data(), call.size());
+  fill(s.call, call);
   if (m.lower & field(kCallAt, kCallLen))  // calls nearly always come in upper case
     for (char& c : s.call) c = static_cast<char>(c - ((static_cast<unsigned char>(c - 'a') < 26) << 5));
   s.freq = freq;
   s.snr = snr;
-  s.speed.append(speed.data(), speed.size());
-  s.mode.append(mode.data(), mode.size());
+  fill(s.speed, speed);
+  fill(s.mode, mode);
   s.cq = (sp & (cs >> 1) & (qs >> 2) & (sp >> 3)) != 0;  // " CQ " inside the comment
-  if (!grid.empty()) s.grid.append(grid.data(), grid.size());
-  if (!delta.empty()) s.delta.append(delta.data(), delta.size());
+  fill(s.grid, grid);
+  fill(s.delta, delta);
   return modeFirst ? ErrModeFirst : base::Error();
 }
 
+#if TALLYWICK_PARSE_AVX2
+// The same steps built for AVX2 and the bit instructions that come with it.
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) base::Error parseWide(std::string_view line, Spot& s) {
+  return parseInto<true>(line, s);
+}
+#endif
+
 }  // namespace
 
+// Built in place and returned as the one named result, so the spot's
+// strings are never copied or moved.
 base::Result<Spot> Parse(std::string_view line) {
-  // Built in place and returned as the one named result, so the spot's
-  // strings are never copied or moved.
   base::Result<Spot> out{Spot{}, base::Error()};
-  out.second = parseInto(line, out.first);
+#if TALLYWICK_PARSE_AVX2
+  static const bool wide = __builtin_cpu_supports("avx2");
+  out.second = wide ? parseWide(line, out.first) : parseInto<false>(line, out.first);
+#else
+  out.second = parseInto<false>(line, out.first);
+#endif
+  return out;
+}
+
+base::Result<Spot> parseBaseline(std::string_view line) {
+  base::Result<Spot> out{Spot{}, base::Error()};
+  out.second = parseInto<false>(line, out.first);
   return out;
 }
 

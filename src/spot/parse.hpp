@@ -22,4 +22,8 @@ base::Result<Spot> Parse(std::string_view line);
 // The frequency at the end of the 19-byte spotter field (columns 6-24).
 base::Result<Freq> parseFreq(std::string_view field);
 
+// Parse on the path every processor can take. Parse picks a faster one
+// where the processor offers it; tests hold that one to this.
+base::Result<Spot> parseBaseline(std::string_view line);
+
 }  // namespace tallywick::spot

@@ -283,6 +283,52 @@ TEST(Parse, PskMarkersAgreeWithTheRule) {
   }
 }
 
+// The SNR is read from the masks when it is a sign and up to eight digits;
+// every word must give what the general integer reader gives.
+TEST(Parse, SnrAgreesWithParseInt) {
+  std::mt19937 rng(11);
+  const char alphabet[] = "+-0123456789x";
+  for (int i = 0; i < 50000; ++i) {
+    std::string word;
+    for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
+      // Mostly digits, so that long numbers come up as often as odd bytes.
+      word += rng() % 4 ? static_cast<char>('0' + rng() % 10) : alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    auto [want, werr] = base::ParseInt(word);
+    auto [s, err] = Parse(Line("X: 14025.0", "K1ABC", word + " db 25 WPM"));
+    if (werr) {
+      EXPECT_EQ(err.Text(), base::Quote(word) + " is where the SNR should be") << word;
+    } else {
+      ASSERT_FALSE(err) << word << ": " << err.Text();
+      EXPECT_EQ(s.snr, want) << word;
+    }
+  }
+}
+
+// Parse may take a faster path where the processor allows; on any line it
+// must give exactly what the path every processor takes gives.
+TEST(Parse, EveryPathAgrees) {
+  std::mt19937 rng(13);
+  const Line seeds[] = {
+      Line("W3LPL-#:    14025.0", "K1ABC", " 23 dB  25 WPM  CQ "),
+      Line("W3LPL-#:    14074.0", "JA1XYZ", "-12 dB 6 FT8 CQ").put(58, "PM95").put(64, "1234"),
+      Line("W3LPL-#:   14070.15", "G4XYZ", "10 dB  31 BPSK").put(64, "99"),
+      Line("W3LPL-#:    14085.5", "dl1abc", "RTTY -5 dB  45 BPS"),
+      Line("X:12345678901234.5", "K1ABC/P", "+3 dB 125BPSK x y"),
+  };
+  const char alphabet[] = " \t\r\v.,0123456789+-CQBPSKdBWPMFTabcz\x80\xff";
+  for (int i = 0; i < 100000; ++i) {
+    std::string line = seeds[rng() % std::size(seeds)].s;
+    for (int k = static_cast<int>(rng() % 6); k > 0; --k)
+      line[rng() % line.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+    if (rng() % 8 == 0) line.resize(rng() % (line.size() + 1));
+    auto [want, werr] = parseBaseline(line);
+    auto [got, err] = Parse(line);
+    ASSERT_EQ(err.Text(), werr.Text()) << line;
+    ASSERT_EQ(got, want) << line;
+  }
+}
+
 TEST(Parse, AnyBytesAreSafe) {
   std::mt19937 rng(1);
   Line base("W3LPL-#:    14025.0", "K1ABC", "23 dB 25 WPM CQ ");
