@@ -306,9 +306,7 @@ base::Result<Freq> parseFreq(std::string_view field) {
 namespace {
 
 // Fills the empty string s with v.
-inline void fill(std::string& s, std::string_view v) {
-  if (!v.empty()) s.append(v.data(), v.size());
-}
+inline void fill(std::string& s, std::string_view v) { s.append(v.data(), v.size()); }
 
 // Parse's steps; s is filled only when the line gives a spot. Wide is
 // true in the copy built for processors with AVX2; each copy gets its own
@@ -417,32 +415,32 @@ template <bool Wide>
   return modeFirst ? ErrModeFirst : base::Error();
 }
 
+// Built in place and returned as the one named result, so the spot's
+// strings are never copied or moved.
+template <bool Wide>
+[[gnu::always_inline]] inline base::Result<Spot> parseLine(std::string_view line) {
+  base::Result<Spot> out{Spot{}, base::Error()};
+  out.second = parseInto<Wide>(line, out.first);
+  return out;
+}
+
 #if TALLYWICK_PARSE_AVX2
 // The same steps built for AVX2 and the bit instructions that come with it.
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) base::Error parseWide(std::string_view line, Spot& s) {
-  return parseInto<true>(line, s);
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) base::Result<Spot> parseWide(std::string_view line) {
+  return parseLine<true>(line);
 }
 #endif
 
 }  // namespace
 
-// Built in place and returned as the one named result, so the spot's
-// strings are never copied or moved.
 base::Result<Spot> Parse(std::string_view line) {
-  base::Result<Spot> out{Spot{}, base::Error()};
 #if TALLYWICK_PARSE_AVX2
   static const bool wide = __builtin_cpu_supports("avx2");
-  out.second = wide ? parseWide(line, out.first) : parseInto<false>(line, out.first);
-#else
-  out.second = parseInto<false>(line, out.first);
+  if (wide) return parseWide(line);
 #endif
-  return out;
+  return parseLine<false>(line);
 }
 
-base::Result<Spot> parseBaseline(std::string_view line) {
-  base::Result<Spot> out{Spot{}, base::Error()};
-  out.second = parseInto<false>(line, out.first);
-  return out;
-}
+base::Result<Spot> parseBaseline(std::string_view line) { return parseLine<false>(line); }
 
 }  // namespace tallywick::spot
