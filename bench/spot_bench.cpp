@@ -130,13 +130,15 @@ void BM_SplitLines(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitLines);
 
-void BM_ParseLine(benchmark::State& state) {
+// Parses every line of the cluster text with parse, per iteration.
+template <base::Result<spot::Spot> (*parse)(std::string_view)>
+void parseLines(benchmark::State& state) {
   std::vector<std::string_view> lines;
   splitLines(clusterText(), [&](std::string_view line) { lines.push_back(line); });
   std::size_t parsed = 0, ok = 0;
   for (auto _ : state) {
     for (std::string_view line : lines) {
-      auto r = spot::Parse(line);
+      auto r = parse(line);
       ok += r.second.Ok();
       benchmark::DoNotOptimize(r);
     }
@@ -145,22 +147,12 @@ void BM_ParseLine(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(parsed));
   state.counters["clean"] = benchmark::Counter(static_cast<double>(ok) / static_cast<double>(parsed));
 }
+
+void BM_ParseLine(benchmark::State& state) { parseLines<spot::Parse>(state); }
 BENCHMARK(BM_ParseLine);
 
 // The same on the path every processor takes (no AVX2), for comparison.
-void BM_ParseLineBaseline(benchmark::State& state) {
-  std::vector<std::string_view> lines;
-  splitLines(clusterText(), [&](std::string_view line) { lines.push_back(line); });
-  std::size_t parsed = 0;
-  for (auto _ : state) {
-    for (std::string_view line : lines) {
-      auto r = spot::parseBaseline(line);
-      benchmark::DoNotOptimize(r);
-    }
-    parsed += lines.size();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(parsed));
-}
+void BM_ParseLineBaseline(benchmark::State& state) { parseLines<spot::parseBaseline>(state); }
 BENCHMARK(BM_ParseLineBaseline);
 
 // A node's spot stream: stations heard again and again near their own
