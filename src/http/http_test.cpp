@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/testing.hpp"
 #include "http/fake_server.hpp"
 #include "http/http.hpp"
 
@@ -30,39 +32,15 @@ struct Outcome {
 // is posted to a dead io_context) if it does not end within limit.
 Outcome fetch(Client& c, Request r, std::chrono::milliseconds cancelAfter = 0ms,
               std::chrono::milliseconds limit = 10s) {
-  asio::io_context io;
   Outcome out;
-  bool finished = false;
-  auto ctx = base::Context::Background(io.get_executor());
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto start = SteadyClock::now();
-        auto [resp, err] = co_await c.Do(ctx, std::move(r));
-        out.took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
-        out.resp = std::move(resp);
-        out.err = err;
-        finished = true;
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  if (cancelAfter.count() > 0) {
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          co_await base::Sleep(base::Context::Background(io.get_executor()), cancelAfter);
-          ctx.Cancel();
-        },
-        [](std::exception_ptr) {});
-  }
-  io.run_for(limit);
-  if (!finished) {
-    ADD_FAILURE() << "request did not end within " << limit.count() << "ms";
-    c.Stop();
-    io.restart();
-    io.poll();
-  }
+  std::function<asio::awaitable<void>(base::Context)> body = [&](base::Context ctx) -> asio::awaitable<void> {
+    auto start = SteadyClock::now();
+    auto [resp, err] = co_await c.Do(ctx, std::move(r));
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    out.resp = std::move(resp);
+    out.err = err;
+  };
+  base::testing::RunWithContext(body, cancelAfter, limit, "request did not end", [&] { c.Stop(); });
   return out;
 }
 

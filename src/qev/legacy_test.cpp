@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/testing.hpp"
 #include "http/fake_server.hpp"
 #include "qev/fake_auth.hpp"
 #include "qev/qev.hpp"
@@ -51,34 +52,7 @@ class LegacyTest : public ::testing::Test {
   // Runs body on a fresh io_context, bounded; a cancelAfter above zero ends
   // the context passed to body after that long.
   void run(std::function<asio::awaitable<void>(base::Context)> body, std::chrono::milliseconds cancelAfter = 0ms) {
-    asio::io_context io;
-    bool finished = false;
-    auto ctx = base::Context::Background(io.get_executor());
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          co_await body(ctx);
-          finished = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    if (cancelAfter.count() > 0) {
-      asio::co_spawn(
-          io,
-          [&]() -> asio::awaitable<void> {
-            co_await base::Sleep(base::Context::Background(io.get_executor()), cancelAfter);
-            ctx.Cancel();
-          },
-          [](std::exception_ptr) {});
-    }
-    io.run_for(10s);
-    if (!finished) {
-      ADD_FAILURE() << "did not finish";
-      http.Stop();
-      io.restart();
-      io.poll();
-    }
+    base::testing::RunWithContext(body, cancelAfter, 10s, "did not finish", [this] { http.Stop(); });
   }
 
   base::Error spots(const std::string& url, std::vector<Spot> batch) {
