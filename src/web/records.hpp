@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bust/result.hpp"
 #include "clock/clock.hpp"
 #include "node/records.hpp"
 
@@ -34,6 +35,15 @@ struct File {
   std::string skimmer;  // "skimmer": the state of CW Skimmer's copy, omitted when empty
 
   friend bool operator==(const File&, const File&) = default;
+};
+
+// A busted-spot check of a tab: running, or its outcome.
+struct Validation {
+  bool running = false;                // "running"
+  std::string error;                   // "error", omitted when empty
+  std::optional<bust::Result> result;  // "result", omitted when absent
+
+  friend bool operator==(const Validation&, const Validation&) = default;
 };
 
 // One tab as the diagnostics report sees it.
