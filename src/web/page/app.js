@@ -839,9 +839,8 @@ function passes(e) {
 // The listed spots, newest first; the Status view mixes all nodes by time.
 function listedSpots() {
   const out = [];
-  for (const v of listedViews()) for (const e of v.spots) out.push([v, e]);
-  if (!S.shown) out.sort((a, b) => b[1]._t - a[1]._t);
-  else out.reverse();
+  for (const v of listedViews()) for (let i = v.spots.length - 1; i >= 0; i--) out.push([v, v.spots[i]]);
+  if (!S.shown) out.sort((a, b) => b[1]._t - a[1]._t);  // stable: the later of equal times first
   return out;
 }
 
@@ -864,7 +863,7 @@ function insert(v, e) {
   v.rows.set(e.seq, tr);
   const body = $("spots");
   let at = body.firstElementChild;
-  if (!S.shown) while (at && at._t >= e._t) at = at.nextElementSibling;
+  if (!S.shown) while (at && at._t > e._t) at = at.nextElementSibling;
   body.insertBefore(tr, at);
 }
 
