@@ -1,0 +1,7 @@
+#include "platform/listen.hpp"
+
+namespace tallywick::platform {
+
+bool ReuseListenAddress() { return false; }
+
+}  // namespace tallywick::platform
