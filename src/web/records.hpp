@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bust/result.hpp"
 #include "clock/clock.hpp"
+#include "config/config.hpp"
 #include "node/records.hpp"
+#include "web/join.hpp"
 
 namespace tallywick::web {
 
@@ -21,6 +24,14 @@ struct Telnet {
   std::string error;   // "error": why the server is not listening, "" when it is
 
   friend bool operator==(const Telnet&, const Telnet&) = default;
+};
+
+// What the page shows of the server's settings.
+struct Rules {
+  std::string folder;             // "folder": the data folder, absolute
+  std::string feed;               // "feed": the local telnet feed, "all" or "sent"
+  config::Filters filters;        // "filters": "scp", "bad_calls", "beacons"
+  std::optional<Access> access;   // "access", omitted when absent
 };
 
 // One reference file row.
