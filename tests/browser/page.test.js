@@ -4,7 +4,7 @@
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { DevHub } from "./lib/devhub.js";
-import { launch, open, eventually, rows, haveChromium } from "./lib/browser.js";
+import { launch, open, eventually, rows, rowCount, haveChromium } from "./lib/browser.js";
 import { hello, tab, status, spot, result, telnetInput, iso } from "./lib/sample.js";
 
 const skip = haveChromium ? false : "Chromium is not installed (scripts/setup installs it)";
@@ -80,16 +80,21 @@ describe("the page against a scripted hub", { skip }, () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test("the 501st spot of a node removes its oldest row", async () => {
+  test("the 501st spot of a node removes its oldest row; scrolling draws the older rows", async () => {
     const t0 = Date.now() - 600000;
     const many = Array.from({ length: 500 }, (_, i) => spot("Q" + (i + 1000), 14000 + i / 10, { at: iso(t0 + i * 1000) }));
     const page = await fresh([...twoNodes(), { type: "spots", node: 1, spots: many }]);
-    await eventually(async () => assert.equal((await rows(page)).length, 500));
+    await eventually(async () => assert.equal(await rowCount(page), 500));
     hub.send({ type: "spots", node: 1, spots: [spot("Q2NEWEST", 14100)] });
     await eventually(async () => assert.equal((await rows(page))[0][3], "Q2NEWEST"));
-    const calls = (await rows(page)).map((r) => r[3]);
-    assert.equal(calls.length, 500);
-    assert.ok(!calls.includes("Q1000") && calls.includes("Q1001"));
+    assert.equal(await rowCount(page), 500);
+    assert.ok((await rows(page)).length < 100, "only the rows near the visible part are drawn");
+    await page.$eval("#table-wrap", (w) => { w.scrollTop = w.scrollHeight; });
+    await eventually(async () => assert.equal((await rows(page)).at(-1)[3], "Q1001"));
+    await page.fill("#search", "Q1000");
+    await eventually(async () => assert.equal(await page.textContent("#empty"), "No spots match."));
+    await page.fill("#search", "Q1001");
+    await eventually(async () => assert.deepEqual((await rows(page)).map((r) => r[3]), ["Q1001"]));
   });
 
   test("a result updates the rows; under Sent a spot shows once it is sent", async () => {
@@ -101,7 +106,7 @@ describe("the page against a scripted hub", { skip }, () => {
     await eventually(async () => assert.equal(await page.textContent("#empty"), "No spots match."));
     hub.send({ type: "result", node: 1, seqs: [a.seq], result: "sent" });
     await eventually(async () => assert.deepEqual((await rows(page)).map((r) => [r[3], r[9]]), [["Q2AAA", "+ sent"]]));
-    assert.equal(await page.getAttribute("#spots tr td.res", "class"), "res good");
+    assert.equal(await page.getAttribute("#spots .row .res", "class"), "res good");
     await page.click("#which button[data-which=all]");
     hub.send({ type: "result", node: 1, seqs: [b.seq], result: "post failed" });
     await eventually(async () => assert.equal((await rows(page)).find((r) => r[3] === "Q2BBB")[9], "+ post failed"));

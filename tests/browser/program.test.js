@@ -5,7 +5,7 @@ import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, open, eventually, rows, haveChromium } from "./lib/browser.js";
+import { launch, open, eventually, rows, rowCount, haveChromium } from "./lib/browser.js";
 import { FakeSkimmer } from "./lib/skimmer.js";
 import { FakeQEV, fakeNTP } from "./lib/qev.js";
 import { noProgram, startProgram, config, skimmerNode, freePort } from "./lib/program.js";
@@ -108,9 +108,12 @@ describe("the page with the real program", { skip }, () => {
     lines.forEach((c, i) => dry.spot({ khz: 7000 + i / 20, call: c }));
     const last = lines.at(-1);
     await eventually(async () => assert.equal((await rows(page))[0]?.[3], last), 15000);
-    const shown = (await rows(page)).map((r) => r[3]);
-    assert.equal(shown.length, 500);
-    assert.ok(!shown.includes(first) && shown.includes(lines[1]));
+    assert.equal(await rowCount(page), 500);
+    await page.fill("#search", first);
+    await eventually(async () => assert.equal(await page.textContent("#empty"), "No spots match."));
+    await page.fill("#search", lines[1]);
+    await eventually(async () => assert.deepEqual((await rows(page)).map((r) => r[3]), [lines[1]]));
+    await page.press("#search", "Escape");
     await page.click("#tab-status");
   });
 

@@ -241,7 +241,6 @@ function hello(m) {
     status: null,
     spots: [],
     bySeq: new Map(),
-    rows: new Map(),
     check: null,
     checkError: "",
     tab: null,
@@ -296,11 +295,7 @@ function spots(m) {
   while (v.spots.length > KEEP) {
     const old = v.spots.shift();
     v.bySeq.delete(old.seq);
-    const tr = v.rows.get(old.seq);
-    if (tr) {
-      tr.remove();
-      v.rows.delete(old.seq);
-    }
+    if (listed(v)) gone.add(old);
   }
   if (!listed(v)) return;
   if (m.spots.length > 1 || dirty.has("table")) {
@@ -308,31 +303,63 @@ function spots(m) {
     return;
   }
   const e = m.spots[0];
-  if (!S.modes.split("\n").includes(e.mode) && e.mode) drawModes();
-  if (passes(e)) insert(v, e);
-  updateEmpty();
+  if (e.mode && !S.modes.split("\n").includes(e.mode)) drawModes();
+  if (passes(e)) arrived.push([v, e]);
+  queueRows();
+}
+
+// Single spots reach the table in small batches, at most one every ROWS_MS:
+// under heavy traffic the table is then redrawn a few times a second rather
+// than for every spot, and a spot still shows well within a tenth of a second.
+const ROWS_MS = 80;
+const arrived = [];     // [view, spot] to insert
+const gone = new Set(); // spots that the 500 limit dropped
+let rowsTimer = 0;
+let rowsAt = 0;
+
+function queueRows() {
+  if (rowsTimer) return;
+  rowsTimer = setTimeout(flushRows, Math.max(0, rowsAt + ROWS_MS - performance.now()));
+}
+
+function flushRows() {
+  rowsTimer = 0;
+  rowsAt = performance.now();
+  const above = wrap.scrollTop - $("spots").offsetTop;  // keep what the user scrolled to in view
+  let shift = 0;
+  // The dropped spots are the oldest: look for them from the end.
+  for (let i = T.list.length - 1; i >= 0 && gone.size; i--) {
+    if (!gone.delete(T.list[i].e)) continue;
+    if (i * ROW_H < above) shift -= ROW_H;
+    unlist(i);
+  }
+  gone.clear();
+  for (const [v, e] of arrived.splice(0)) {
+    if (v.bySeq.get(e.seq) !== e || viewOf(v.key) !== v || !listed(v) || !passes(e)) continue;
+    let i = 0;
+    if (!S.shown) while (i < T.list.length && T.list[i].e._t > e._t) i++;
+    if (i * ROW_H < above) shift += ROW_H;
+    enlist(i, v, e);
+  }
+  if (shift && above > 0) wrap.scrollTop += shift;
+  renderRows();
 }
 
 function result(m) {
   const v = viewOf(m.node);
   if (!v || !Array.isArray(m.seqs)) return;
   const text = m.result || "";
+  let out = false;  // a listed spot no longer passes the filters
   for (const seq of m.seqs) {
     const e = v.bySeq.get(seq);
     if (!e) continue;
     e.result = text;
-    const tr = v.rows.get(seq);
-    if (!tr) continue;
-    if (passes(e)) {
-      tr.lastElementChild.replaceWith(resultCell(e));
-    } else {
-      tr.remove();
-      v.rows.delete(seq);
-    }
+    const tr = T.els.get(e);
+    if (tr) tr.lastElementChild.replaceWith(resultCell(e));
+    if (!passes(e)) out = true;
   }
   if (!listed(v)) return;
-  if (S.which === "sent") schedule("table");
-  else updateEmpty();
+  if (S.which === "sent" || out) schedule("table");
 }
 
 function validation(m) {
@@ -823,6 +850,23 @@ for (const a of document.querySelectorAll(".tool-link")) a.href = TOOL_URL;
 
 // --- Traffic table ------------------------------------------------------------------
 
+// The table holds every listed spot that passes the filters (T.list, newest
+// first), but only the rows near the visible part are in the page: Status
+// lists up to 500 spots per node, and the browser then lays out and paints a
+// few dozen rows however long the list is.
+//
+// Each entry has a slot, and the row at index i sits at slot T.top - i: the
+// rows are placed by slot inside a layer that is moved down by T.top rows. A
+// new spot on top then moves the layer, which the browser does without
+// repainting the rows already there.
+const ROW_H = 24;  // a row's height in pixels, as app.css sets it
+const T = { list: [], els: new Map(), top: -1, moved: null };  // els: spot → its row while drawn
+const wrap = $("table-wrap");
+let scrolled = 0;
+wrap.addEventListener("scroll", () => {
+  if (!scrolled) scrolled = requestAnimationFrame(() => { scrolled = 0; renderRows(); });
+});
+
 const listed = (v) => !S.shown || v.key === S.shown;
 const listedViews = () => S.views.filter(listed);
 
@@ -844,32 +888,87 @@ function listedSpots() {
   return out;
 }
 
-function drawTable() {
-  for (const v of S.views) v.rows.clear();
-  const frag = document.createDocumentFragment();
-  for (const [v, e] of listedSpots()) {
-    if (!passes(e)) continue;
-    const tr = row(v, e);
-    v.rows.set(e.seq, tr);
-    frag.append(tr);
+// Inserts a spot at index i: the entries above it move up a slot.
+function enlist(i, v, e) {
+  for (let j = 0; j < i; j++) T.list[j].slot++;
+  T.top++;
+  T.list.splice(i, 0, { v, e, slot: T.top - i });
+}
+
+// Takes out the entry at index i, moving the smaller part of the rest.
+function unlist(i) {
+  if (i >= T.list.length / 2) for (let j = i + 1; j < T.list.length; j++) T.list[j].slot++;
+  else {
+    for (let j = 0; j < i; j++) T.list[j].slot--;
+    T.top--;
   }
-  $("spots").replaceChildren(frag);
+  T.list.splice(i, 1);
+}
+
+// Numbers the slots afresh (slots only grow as spots arrive).
+function renumber() {
+  const n = T.list.length;
+  T.list.forEach((x, i) => { x.slot = n - 1 - i; });
+  T.top = n - 1;
+}
+
+function drawTable() {
+  arrived.length = 0;
+  gone.clear();
+  T.list = listedSpots().filter(([, e]) => passes(e)).map(([v, e]) => ({ v, e, slot: 0 }));
+  renumber();
+  for (const tr of T.els.values()) tr.remove();
+  T.els.clear();
   drawModes();
+  renderRows();
+}
+
+// Puts the rows of the visible part of the list, and some either side, in
+// the page, reusing the rows already there.
+function renderRows() {
+  if (T.top > 100000) renumber();  // keeps pixel offsets small in a page open for months
+  const body = $("spots");
+  const layer = $("spots-rows");
+  const n = T.list.length;
+  // Layout is read before anything changes, so the browser lays out once.
+  const top = Math.max(0, wrap.scrollTop - body.offsetTop);
+  const first = Math.max(0, Math.floor(top / ROW_H) - 10);
+  const last = Math.min(n, first + Math.ceil(wrap.clientHeight / ROW_H) + 20);
+  const height = n * ROW_H + "px";
+  if (body.style.height !== height) body.style.height = height;
+  if (T.moved !== T.top) {
+    T.moved = T.top;
+    layer.style.transform = `translateY(${T.top * ROW_H}px)`;
+  }
+  const count = String(n + 1);
+  if ($("spots-table").ariaRowCount !== count) $("spots-table").ariaRowCount = count;
+  const keep = new Map();
+  for (let i = first; i < last; i++) {
+    const { v, e, slot } = T.list[i];
+    let tr = T.els.get(e);
+    if (!tr) {
+      tr = row(v, e);
+      layer.append(tr);
+    }
+    if (tr._slot !== slot) {
+      tr._slot = slot;
+      tr.style.transform = `translateY(${-slot * ROW_H}px)`;
+    }
+    if (tr._i !== i) {
+      tr._i = i;
+      tr.ariaRowIndex = String(i + 2);
+    }
+    keep.set(e, tr);
+  }
+  for (const [e, tr] of T.els) if (!keep.has(e)) tr.remove();
+  T.els = keep;
   updateEmpty();
 }
 
-function insert(v, e) {
-  const tr = row(v, e);
-  v.rows.set(e.seq, tr);
-  const body = $("spots");
-  let at = body.firstElementChild;
-  if (!S.shown) while (at && at._t > e._t) at = at.nextElementSibling;
-  body.insertBefore(tr, at);
-}
-
 function row(v, e) {
-  const tr = document.createElement("tr");
-  tr._t = e._t;
+  const tr = document.createElement("div");
+  tr.className = "row";
+  tr.setAttribute("role", "row");
   const skim = skimmerOf(v, e.input);
   const speed = e.speed ? e.speed + (e.mode === "CW" ? " WPM" : "") : "";
   tr.append(
@@ -880,7 +979,8 @@ function row(v, e) {
 }
 
 function cell(text, cls) {
-  const td = document.createElement("td");
+  const td = document.createElement("span");
+  td.setAttribute("role", "cell");
   if (cls) td.className = cls;
   td.textContent = text;
   return td;
@@ -930,10 +1030,12 @@ function marked(cls, text, prefix) {
 }
 
 function updateEmpty() {
-  const rows = $("spots").childElementCount;
-  const any = listedViews().some((v) => v.spots.length);
-  $("empty").hidden = rows > 0;
-  $("empty").textContent = any ? "No spots match." : "No spots yet.";
+  const empty = $("empty");
+  const hide = T.list.length > 0;
+  if (empty.hidden !== hide) empty.hidden = hide;
+  if (hide) return;
+  const text = listedViews().some((v) => v.spots.length) ? "No spots match." : "No spots yet.";
+  if (empty.textContent !== text) empty.textContent = text;
 }
 
 // --- Filters ---------------------------------------------------------------------------

@@ -41,7 +41,15 @@ export async function eventually(check, ms = 5000) {
   }
 }
 
-// The texts of the traffic table's rows, one array of cell texts per row.
+// How many spots the traffic table lists (it draws only those near the
+// visible part).
+export async function rowCount(page) {
+  return Number(await page.getAttribute("#spots-table", "aria-rowcount")) - 1;
+}
+
+// The texts of the traffic table's drawn rows, one array of cell texts per row.
 export function rows(page) {
-  return page.$$eval("#spots tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  return page.$$eval("#spots .row", (rs) => rs
+    .sort((a, b) => a.ariaRowIndex - b.ariaRowIndex)
+    .map((r) => [...r.children].map((c) => c.textContent)));
 }

@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { WebSocketServer } from "ws";
 
-export const pageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../src/web/page");
+export const pageDir = process.env.PAGE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../src/web/page");
 
 const TYPES = {
   ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
