@@ -20,6 +20,9 @@ namespace tallywick::platform {
 base::Result<int> StartDetached(const std::string& path, const std::vector<std::string>& args,
                                 std::function<void(base::Error)> ended = {});
 
+// The path of this program's own executable file.
+base::Result<std::string> Executable();
+
 // True when path names a regular file that this user may run.
 bool IsExecutable(const std::string& path);
 

@@ -57,6 +57,15 @@ struct Spawning {
 
 }  // namespace
 
+base::Result<std::string> Executable() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return {std::string(), base::Errorf("this program's own path: {}", systemText(errno))};
+  if (static_cast<std::size_t>(n) >= buf.size()) return {std::string(), base::Error("this program's own path: too long")};
+  buf.resize(static_cast<std::size_t>(n));
+  return {buf, base::Error()};
+}
+
 bool IsExecutable(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
