@@ -52,6 +52,10 @@ struct Options {
   std::chrono::nanoseconds keep = std::chrono::hours(1);  // the history for sh/dx
   // At flood rates an hour is millions of lines; the oldest go first.
   std::size_t history = 100000;
+  // The system's send buffer of each connection in bytes; 0 leaves the
+  // system's own (tests make it small, so that a user who does not read
+  // holds up its writer at once).
+  int sendBuffer = 0;
 };
 
 class Server {

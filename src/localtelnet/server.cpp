@@ -376,6 +376,7 @@ asio::awaitable<void> Server::Serve(base::Context ctx, tcp::acceptor listener) {
     error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     sock.set_option(asio::socket_base::keep_alive(true), ignored);
+    if (s->opts.sendBuffer > 0) sock.set_option(asio::socket_base::send_buffer_size(s->opts.sendBuffer), ignored);
     tasks.Spawn(s->connection(ctx, tasks, std::move(sock), number));
   }
   co_await tasks.Wait();

@@ -134,16 +134,16 @@ Command command(std::string_view line) {
     c.ok = true;
     return c;
   }
-  if (words.size() != 2) return c;
+  if (words.size() != 2) return {};
   std::string_view w = words[1];
   bool minutes = base::EndsWith(w, "m");
   if (minutes) w.remove_suffix(1);
-  if (w.empty()) return c;
+  if (w.empty()) return {};
   std::int64_t v = 0;
   for (char ch : w) {
-    if (ch < '0' || ch > '9') return c;
+    if (ch < '0' || ch > '9') return {};
     v = v * 10 + (ch - '0');
-    if (v > 2147483647) return c;
+    if (v > 2147483647) return {};
   }
   if (minutes) {
     c.n = -1;
