@@ -55,6 +55,17 @@ base::Result<fs::path> tempName(const fs::path& folder, std::string_view name) {
   return {folder / fs::path(fmt::format(".{}-{}", name, base::HexLower(r))), {}};
 }
 
+// A file time as wall time, in seconds first so that a time past what
+// nanoseconds hold (a file dated 2300) is clamped rather than overflowing.
+base::Time sysTime(fs::file_time_type mt) {
+  using namespace std::chrono;
+  auto secs = file_clock::to_sys(floor<seconds>(mt)).time_since_epoch().count();
+  constexpr auto lim = duration_cast<seconds>(base::Time::duration::max()).count() - 1;
+  secs = std::clamp<decltype(secs)>(secs, -lim, lim);
+  auto sub = duration_cast<nanoseconds>(mt - floor<seconds>(mt));
+  return base::Time(seconds(secs)) + sub;
+}
+
 }  // namespace
 
 std::int64_t lineCount(std::string_view b) {
@@ -93,7 +104,7 @@ base::Result<copied> ours(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   auto mt = fs::last_write_time(p, ec);
   if (ec) return {{}, base::Errorf("stat {}: {}", p.string(), reason(ec))};
-  c.at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(mt));
+  c.at = sysTime(mt);
   return {std::move(c), {}};
 }
 

@@ -80,6 +80,14 @@ std::string lines(int n, const std::string& prefix) {
 }
 std::string beacons(int n) { return lines(n, "14100,Q1B"); }
 
+// text equals pattern, where one "*" in pattern stands for any text.
+bool like(const std::string& text, const std::string& pattern) {
+  auto star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  return text.size() + 1 >= pattern.size() && base::StartsWith(text, pattern.substr(0, star)) &&
+         base::EndsWith(text, pattern.substr(star + 1));
+}
+
 base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).first; }
 
 // What the node manager's install does: read the lists from the bytes, then place.
@@ -355,7 +363,7 @@ TEST(FilesOffers, ThatFail) {
   struct Case {
     const char* what;
     std::function<qev::File(Harness&)> offer;
-    std::string error;  // the row's error; a trailing "*" matches a prefix
+    std::string error;  // the row's error; a "*" stands for any text
     std::size_t requests;  // per offer
   };
   const std::string longURL = "ftp://127.0.0.1/" + std::string(120, 'x');
@@ -396,17 +404,16 @@ TEST(FilesOffers, ThatFail) {
        "not installed: 1,000 lines, ours has 2,506", 1},
       {"reads badly", [](Harness& h) { return h.serve("bcn.csv", beacons(2600) + std::string(70000, 'Q') + "\n"); },
        "line 2601 is longer than 64 KiB", 1},
-      {"slow server",
+      {"a server that never answers",
        [](Harness& h) {
          auto o = h.serve("bcn.csv", beacons(2600));
          http::fake::Answer a;
-         a.body = beacons(2600);
-         a.delay = 2s;
+         a.hang = true;
          h.answerWith("/bcn.csv", a);
          h.timeout = 100ms;
          return o;
        },
-       "Get \"http://*", 1},
+       "Get \"http://*timed out after 100ms", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,16 +424,12 @@ TEST(FilesOffers, ThatFail) {
       co_await tell(f, offer);
       co_await tell(f, offer);
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // the slow server is not waited for
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // nothing waits for the silent server
 
     EXPECT_EQ(h.srv.Requests().size(), 2 * c.requests);
     auto r = h.row("bcn.csv");
     EXPECT_EQ(r.state, "update");
-    if (base::EndsWith(c.error, "*")) {
-      EXPECT_THAT(r.error, ::testing::StartsWith(c.error.substr(0, c.error.size() - 1)));
-    } else {
-      EXPECT_EQ(r.error, c.error);
-    }
+    EXPECT_TRUE(like(r.error, c.error)) << r.error;
     EXPECT_EQ(r.note, "");
     EXPECT_EQ(h.data.read("bcn.csv"), beacons(2506));
     EXPECT_EQ(h.leftovers(), std::vector<std::string>{});
@@ -520,12 +523,6 @@ TEST(FilesOffers, PattCopiedIntoSkimmersFolder) {
        },
        "not written: * is not a folder", "Updated: 2 to 3 lines. Not written to Skimmer's folder: * is not a folder",
        "Reference files: Patt3Ch.lst updated 09:41Z", std::nullopt, true},
-  };
-  auto like = [](const std::string& got, const std::string& pattern) {
-    auto star = pattern.find('*');
-    if (star == std::string::npos) return got == pattern;
-    return base::StartsWith(got, pattern.substr(0, star)) && base::EndsWith(got, pattern.substr(star + 1)) &&
-           got.size() >= pattern.size() - 1;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
