@@ -98,7 +98,8 @@ std::int64_t lineCount(std::string_view b);
 // n with a comma every three digits from the right: 359676 gives "359,676".
 std::string count(std::int64_t n);
 
-// CW Skimmer's reference folder for the system ("windows", ...), the folder
+// CW Skimmer's reference folder for the system ("windows", or
+// platform::SystemText's "windows/amd64"; anything else is not Windows), the folder
 // setting and the value of the APPDATA environment variable: only on Windows
 // and when the setting is not "none" (letter case ignored); the setting when
 // not empty, else Afreet\Reference in APPDATA when that is set. Empty: no

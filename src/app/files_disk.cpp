@@ -87,7 +87,8 @@ std::string count(std::int64_t n) {
 }
 
 std::string skimmerFolder(std::string_view system, std::string_view setting, std::string_view appData) {
-  if (system != "windows" || base::EqualFold(setting, "none")) return {};
+  bool windows = system == "windows" || base::StartsWith(system, "windows/");
+  if (!windows || base::EqualFold(setting, "none")) return {};
   if (!setting.empty()) return std::string(setting);
   if (appData.empty()) return {};
   return (fs::path(std::string(appData)) / "Afreet" / "Reference").string();

@@ -264,11 +264,13 @@ TEST(FilesText, SkimmerFolder) {
   } cases[] = {
       {"windows", "", roaming, afreet},
       {"windows", "D:\\Skimmer\\Ref", roaming, "D:\\Skimmer\\Ref"},
+      {"windows/amd64", "", roaming, afreet},
       {"windows", "none", roaming, ""},
       {"windows", "NONE", roaming, ""},
       {"windows", "", "", ""},
       {"linux", "", roaming, ""},
       {"linux", "/srv/skimmer", roaming, ""},
+      {"linux/amd64", "", roaming, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(skimmerFolder(c.system, c.setting, c.appData), c.want) << c.system << " " << c.setting;
