@@ -396,6 +396,8 @@ files::files(base::Context ctx, FilesConfig cfg) : s_(std::make_shared<state>(st
     std::lock_guard lock(s_->mu);
     s_->folder = s_->cfg.folder;
   }
+  sweep(s_->cfg.dir);
+  if (!s_->cfg.folder.empty()) sweep(s_->cfg.folder);
   s_->check();
 }
 

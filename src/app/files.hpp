@@ -111,6 +111,10 @@ std::string skimmerFolder(std::string_view system, std::string_view setting, std
 // a folder"); the temporary file is gone afterwards in every case.
 base::Error writeInto(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
 
+// Removes the temporary files that writing a managed file leaves in folder
+// when the program is killed before its rename (".bcn.csv-" and 12 hex digits).
+void sweep(const std::filesystem::path& folder);
+
 // What copying Patt3Ch.lst into CW Skimmer's folder gave.
 struct pattCopy {
   std::string text;  // the page's Skimmer text: "", "current", "updated ...", "not written: ..."
@@ -156,7 +160,8 @@ struct FilesConfig {
 class files {
  public:
   // The manager for the server context ctx (its executor is the network
-  // thread's); shows the three rows at once. client must outlive it.
+  // thread's); clears what an earlier run left half-written and shows the
+  // three rows at once. client must outlive it.
   files(base::Context ctx, FilesConfig cfg);
   // Destroy only after Wait has completed.
   ~files();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "app/files.hpp"
 #include "base/crypto.hpp"
@@ -155,6 +156,23 @@ base::Error writeInto(const fs::path& folder, std::string_view name, std::string
   }
   fs::remove(tmp, ec);
   return err;
+}
+
+void sweep(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  std::vector<fs::path> left;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    for (auto name : fileNames) {
+      std::string head = fmt::format(".{}-", name);
+      if (n.size() != head.size() + 12 || !base::StartsWith(n, head)) continue;
+      if (std::all_of(n.begin() + static_cast<std::ptrdiff_t>(head.size()), n.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        left.push_back(it->path());
+    }
+  }
+  for (const auto& p : left) fs::remove(p, ec);
 }
 
 pattCopy copyPatt(const fs::path& dir, const fs::path& folder, const qev::File& offer, base::Time now) {

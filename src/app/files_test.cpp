@@ -289,6 +289,8 @@ TEST(FilesText, Notice) {
 
 TEST_F(Files, RowsAtStartAreUncheckedWithOurFacts) {
   data.write("Patt3Ch.lst", "A\nB");  // the last line needs no LF
+  data.write(".bcn.csv-0123456789ab", "half");  // left by a kill before its rename
+  data.write(".bcn.csv-notours", "kept");
   fs::remove(data.dir() / "MASTER.SCP");
   fs::last_write_time(data.dir() / "bcn.csv", std::chrono::file_clock::from_sys(at("2026-12-14T23:59:59Z")));
   run([](files&) -> asio::awaitable<void> { co_return; });
@@ -303,6 +305,7 @@ TEST_F(Files, RowsAtStartAreUncheckedWithOurFacts) {
   EXPECT_EQ(rows.back(), want);
   EXPECT_EQ(rows.back()[2].date.size(), 10u);
   EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".bcn.csv-notours"});
 }
 
 // Offers that end well: the row, the note, the notice, what reached the disk.
