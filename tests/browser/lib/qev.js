@@ -54,13 +54,19 @@ export class FakeQEV {
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       const body = Buffer.concat(chunks).toString();
+      let sent = null;
+      try { sent = JSON.parse(body); } catch { /* not JSON: refused below */ }
+      if (req.method === "POST" && (req.url === "/id.php" || req.url === "/s.php") && !sent) {
+        res.writeHead(400, { "Content-Type": "text/plain" });
+        return res.end("not JSON");
+      }
       if (req.method === "POST" && req.url === "/id.php") {
-        this.ids.push(JSON.parse(body));
+        this.ids.push(sent);
         this.tell();
         return json(res, { ...this.reply, serverEpoch: Math.floor(Date.now() / 1000) });
       }
       if (req.method === "POST" && req.url === "/s.php") {
-        this.batches.push(JSON.parse(body));
+        this.batches.push(sent);
         this.tell();
         res.writeHead(200, { "Content-Type": "text/plain" });
         return res.end("OK");
