@@ -24,6 +24,19 @@ const nextCall = () => "P" + (++n).toString(36).toUpperCase().padStart(5, "0");
 // its insertion).
 function watchRows() {
   window.__shown = new Map();
+  window.__arrived = new Map();
+  // When each single spot's message reached the page's own handler.
+  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, "onmessage");
+  Object.defineProperty(WebSocket.prototype, "onmessage", {
+    get() { return onmessage.get.call(this); },
+    set(fn) {
+      onmessage.set.call(this, (e) => {
+        const m = /^\{"type":"spots".*?"call":"([^"]*)"/.exec(e.data);
+        if (m && !window.__arrived.has(m[1])) window.__arrived.set(m[1], Date.now());
+        fn(e);
+      });
+    },
+  });
   const pending = [];
   const stamp = () => {
     const t = Date.now();
@@ -140,6 +153,10 @@ const wall = (Date.now() - t0) / 1000;
 const cpu1 = await rendererCPU();
 const main1 = mainThreadCPU();
 const shown = new Map(await page.evaluate(() => [...window.__shown]));
+const arrivedAt = new Map(await page.evaluate(() => [...window.__arrived]));
+const inPage = [];
+for (const [call, at] of arrivedAt) if (shown.has(call) && sentAt.has(call)) inPage.push(shown.get(call) - at);
+inPage.sort((a, b) => a - b);
 const lat = [];
 let missing = 0;
 for (const [call, at] of sentAt) {
@@ -152,6 +169,8 @@ const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
 console.log(`source: ${haveProgram ? "tallywick7 with " + NODES + " scripted skimmers" : "stand-in hub, " + NODES + " nodes"}`);
 console.log(`spots: ${sent} in ${SECONDS} s (${RATE}/s); shown: ${lat.length}; never shown: ${missing}`);
 console.log(`source to row shown (ms): median ${q(0.5)}, p95 ${q(0.95)}, p99 ${q(0.99)}, max ${lat.at(-1)}; over 100 ms: ${lat.filter((x) => x > 100).length}`);
+const qi = (p) => inPage[Math.min(inPage.length - 1, Math.floor(p * inPage.length))];
+console.log(`message in the page to row shown (ms): median ${qi(0.5)}, p95 ${qi(0.95)}, p99 ${qi(0.99)}, max ${inPage.at(-1)}; over 100 ms: ${inPage.filter((x) => x > 100).length}`);
 console.log(`main thread busy: ${(((task1 - task0) / wall) * 100).toFixed(1)}% of ${wall.toFixed(1)} s (TaskDuration ${(task1 - task0).toFixed(2)} s)`);
 console.log(`renderer main thread CPU time: ${(((main1 - main0) / wall) * 100).toFixed(1)}% (the same measure by CPU time, which other work on the machine does not inflate)`);
 console.log(`renderer processes' CPU time: ${(((cpu1 - cpu0) / wall) * 100).toFixed(1)}% of one core (all threads: main, compositor, raster)`);
