@@ -201,11 +201,7 @@ void Node::Validated(const Validation& v) {
 
 Hub::Hub(ClockFunc clock, std::string host) : s_(std::make_shared<HubState>(std::move(clock), std::move(host))) {}
 
-Hub::~Hub() {
-  std::lock_guard lock(s_->mu);
-  for (auto& c : s_->clients) c->drop();
-  s_->clients.clear();
-}
+Hub::~Hub() = default;
 
 std::unique_ptr<Hub> New(Hub::ClockFunc clock) { return std::make_unique<Hub>(std::move(clock), runlog::Log::Host()); }
 

@@ -58,7 +58,6 @@ class Client {
   std::size_t Capacity() const { return cap_; }
 
  private:
-  friend class Hub;
   friend struct HubState;
   void drop();
 

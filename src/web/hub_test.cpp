@@ -8,6 +8,7 @@
 #include "web/answer.hpp"
 #include "web/build.hpp"
 #include "web/fake_settings.hpp"
+#include "web/server.hpp"
 
 namespace tallywick::web {
 namespace {
@@ -274,7 +275,9 @@ TEST_F(HubTest, TabsTakeCallsFromManyThreads) {
   for (auto& w : writers) w.join();
   done = true;
   reader.join();
-  if (!c->Gone()) EXPECT_EQ(seen.size(), 400u);
+  if (!c->Gone()) {
+    EXPECT_EQ(seen.size(), 400u);
+  }
 }
 
 TEST_F(HubTest, SnapshotCopiesTheState) {
@@ -302,6 +305,19 @@ TEST_F(HubTest, SnapshotCopiesTheState) {
   ASSERT_TRUE(snap.nodes[0].status);
   EXPECT_EQ(snap.nodes[0].status->spotterID, "Q1AAA");
   EXPECT_EQ(hub.access().code, "ACD-EFG");
+}
+
+TEST_F(HubTest, RunSendsTheClockUntilItsContextEnds) {
+  auto c = hub.join();
+  drain(*c);
+  bool ended = base::testing::RunWithContext(
+      [&](base::Context ctx) -> boost::asio::awaitable<void> { co_await web::Run(hub, ctx, std::chrono::milliseconds(5)); },
+      std::chrono::milliseconds(60), std::chrono::milliseconds(5000), "Run did not end", nullptr);
+  EXPECT_TRUE(ended);
+  auto got = drain(*c);
+  ASSERT_GE(got.size(), 2u);
+  for (const auto& m : got)
+    EXPECT_EQ(m, R"({"type":"clock","clock":{"server":"pool.ntp.org","synced":true,"offset_ms":12},"node":0})");
 }
 
 TEST(Build, Text) {

@@ -27,8 +27,8 @@ using boost::system::error_code;
 
 // Headers larger than this end the connection with 431.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// The join form's body.
-constexpr std::uint64_t kJoinBodyLimit = 1024;
+// What the join form reads of its body.
+constexpr std::size_t kJoinBodyLimit = 1024;
 // Any other request's body, which nothing reads.
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
@@ -95,7 +95,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 HttpResponse Server::Impl::enter(const HttpRequest& req, const std::string& peer) {
   Access a = hub.access();
   if (!a.join) return plain(req, bhttp::status::not_found, "no join code here");
-  auto code = decodeJoinBody(req.body());
+  // Only the first 1024 bytes count: a code that does not end in them is not one.
+  auto code = decodeJoinBody(std::string_view(req.body()).substr(0, kJoinBodyLimit));
   if (!code) return plain(req, bhttp::status::bad_request, "not understood");
   auto [ok, locked] = a.join->try_(peer, *code);
   if (locked) {
@@ -198,7 +199,6 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       if (!parser.is_done()) keep = false;
     } else {
       bool join = *path == "/join" && head.method() == bhttp::verb::post;
-      if (join) parser.body_limit(kJoinBodyLimit);
       if (!parser.is_done()) {
         co_await bhttp::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
@@ -216,7 +216,9 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       bool get = req.method() == bhttp::verb::get || req.method() == bhttp::verb::head;
       if (*path == "/ws" && get) {
         reg.Reset();
-        co_await servePage(std::move(stream), std::move(req), PageSocket{hub, settings, ctx, log, opts.write});
+        // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+        PageSocket page{hub, settings, ctx, log, opts.write};
+        co_await servePage(std::move(stream), std::move(req), std::move(page));
         co_return;
       }
       if (join) {
@@ -235,8 +237,19 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep || ctx.Cancelled()) break;
   }
+  // Closing with unread input would reset the connection and could lose the
+  // answer just written: finish sending, then read what is left for a moment.
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!ctx.Cancelled()) {
+    stream.expires_after(std::chrono::milliseconds(500));
+    char sink[4096];
+    for (std::size_t total = 0; total < (1u << 20);) {
+      auto n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      total += n;
+    }
+  }
   stream.socket().close(ignored);
 }
 
@@ -251,7 +264,7 @@ asio::awaitable<base::Error> Server::Serve(tcp::acceptor& listener) {
   auto self = impl_;
   self->listener = &listener;
   std::chrono::milliseconds backoff{0};
-  for (;;) {
+  while (!self->closed) {
     tcp::socket socket(self->ex);
     error_code ec;
     co_await listener.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));

@@ -41,6 +41,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<Client> client;
   std::shared_ptr<Signal> wake, room;
   bool replyWaiting = false;  // the reader waits for room in the queue
+  bool closing = false;       // a close handshake has begun: one at a time
 
   // Every write and close must end within the write limit. One timer per
   // page, re-armed only when it fires, keeps the cost off each write.
@@ -85,8 +86,11 @@ asio::awaitable<void> writer(std::shared_ptr<Session> s) {
   for (;;) {
     if (s->ctx.Cancelled()) break;
     if (s->client->Gone()) {
+      if (s->closing) break;
+      s->closing = true;
+      websocket::close_reason behind(websocket::close_code::try_again_later, "behind");
       s->begin();
-      co_await s->ws.async_close(websocket::close_reason(websocket::close_code::try_again_later, "behind"), asio::redirect_error(asio::use_awaitable, ec));
+      co_await s->ws.async_close(behind, asio::redirect_error(asio::use_awaitable, ec));
       s->end();
       break;
     }
@@ -119,12 +123,15 @@ asio::awaitable<void> reader(std::shared_ptr<Session> s) {
     buf.clear();
     co_await s->ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    auto [reply, err] = co_await answer(s->page.settings, beast::buffers_to_string(buf.data()));
+    std::string incoming = beast::buffers_to_string(buf.data());
+    auto [reply, err] = co_await answer(s->page.settings, std::move(incoming));
     if (err) {
       s->page.log.Debug("page request not understood", {{"err", err}});
+      if (s->closing) break;
+      s->closing = true;
+      websocket::close_reason why(websocket::close_code::policy_error, "not understood");
       s->begin();
-      co_await s->ws.async_close(websocket::close_reason(websocket::close_code::policy_error, "not understood"),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_await s->ws.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
       s->end();
       break;
     }
