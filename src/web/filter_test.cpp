@@ -121,7 +121,9 @@ TEST(Filter, Verdicts) {
     Verdict v = filter(c.network ? network : local, r);
     EXPECT_EQ(v.status, c.status) << c.name;
     EXPECT_EQ(v.text, c.text) << c.name;
-    if (c.status == 303) EXPECT_EQ(v.location, "/join.html") << c.name;
+    if (c.status == 303) {
+      EXPECT_EQ(v.location, "/join.html") << c.name;
+    }
   }
 }
 
