@@ -131,8 +131,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool full = false;     // connections were refused since the count was last below the limit
 
  private:
-  // The user count changed: report it once, soon, outside the lock. Under mu.
+  // The user count changed: report it once, soon. Under mu. Changes made
+  // before the report runs are reported with it.
   void changed(const base::Executor& ex);
+  // Tells onUsers the number of registered users.
+  void report();
   void drop(std::size_t i);  // under mu
 };
 

@@ -119,15 +119,18 @@ Server::Impl::Impl(Feed f, base::Logger l, base::Clock c, Options o)
 void Server::Impl::changed(const base::Executor& ex) {
   if (reporting) return;
   reporting = true;
-  asio::post(ex, [self = shared_from_this()] {
-    int n;
-    {
-      std::lock_guard lock(self->mu);
-      self->reporting = false;
-      n = static_cast<int>(self->users.size());
-    }
-    if (self->onUsers) self->onUsers(n);
-  });
+  asio::post(ex, [self = shared_from_this()] { self->report(); });
+}
+
+void Server::Impl::report() {
+  int n;
+  {
+    std::lock_guard lock(mu);
+    reporting = false;
+    n = static_cast<int>(users.size());
+  }
+  // Outside the lock: the page takes its own.
+  if (onUsers) onUsers(n);
 }
 
 void Server::Impl::drop(std::size_t i) {
