@@ -6,6 +6,10 @@ namespace tallywick::app {
 
 const base::Error ErrBrowser = base::Error::Sentinel("--browser can only be none or tray");
 
+base::Error checkBrowser(std::string_view value) {
+  return value.empty() || value == "tray" || value == "none" ? base::Error() : ErrBrowser;
+}
+
 bool isCommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "start" || args[0] == "stop" || args[0] == "status");
 }

@@ -26,6 +26,9 @@ struct Flags {
 // The browser value is none of "", "tray" and "none".
 extern const base::Error ErrBrowser;  // "--browser can only be none or tray"
 
+// ErrBrowser unless value is "", "tray" or "none".
+base::Error checkBrowser(std::string_view value);
+
 // The start message box's text before the error.
 inline constexpr std::string_view kStoppedBox = "Tallywick has stopped.\n\n";
 

@@ -138,6 +138,8 @@ TEST(CommandLine, CommandsAndTexts) {
   EXPECT_EQ(stoppedLine(ErrBrowser), "stopped: --browser can only be none or tray");
   EXPECT_EQ(std::string(kStoppedBox) + "x", "Tallywick has stopped.\n\nx");
   EXPECT_FALSE((Flags{"", false, "none"}.app()));
+  for (auto ok : {"", "tray", "none"}) EXPECT_FALSE(checkBrowser(ok)) << ok;
+  for (auto bad : {"None", "window", " none"}) EXPECT_TRUE(base::Is(checkBrowser(bad), ErrBrowser)) << bad;
 }
 
 }  // namespace
