@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -200,7 +201,7 @@ void drain(Page& ws) {
   while (!ec) ws.read(b, ec);
 }
 
-std::string quoted(const std::string& s) {
+std::string jsonText(const std::string& s) {
   std::string out;
   base::json::AppendString(out, s);
   return out;
@@ -208,7 +209,7 @@ std::string quoted(const std::string& s) {
 
 std::string helloFor(const std::string& folder, const std::string& nodes = "[]") {
   return fmt::format(R"({{"type":"hello","version":"7.0b4","build":"abc1234","host":"shack","rules":{{"folder":{},"access":{{"addresses":["http://127.0.0.1:7560/"]}}}},"node":0,"nodes":{}}})",
-                     quoted(folder), nodes);
+                     jsonText(folder), nodes);
 }
 
 base::Time at(std::string_view text) { return base::ParseRFC3339(text).first; }
@@ -233,15 +234,17 @@ node::InputStatus udpInput(int port, bool up) {
 
 TEST(OutputTest, LocalTelnet) {
   struct Case {
-    web::Telnet t;
-    std::string want;
+    int port;
+    int users;
+    const char* error;
+    const char* want;
   } cases[] = {
-      {{7550, 2, ""}, "7550"},
-      {{7555, 0, "ignored while listening"}, "7555"},
-      {{0, 0, "port 7550 is in use"}, "port 7550 is in use"},
-      {{0, 3, ""}, "off"},
+      {7550, 2, "", "7550"},
+      {7555, 0, "ignored while listening", "7555"},
+      {0, 0, "port 7550 is in use", "port 7550 is in use"},
+      {0, 3, "", "off"},
   };
-  for (const auto& c : cases) EXPECT_EQ(localTelnet(c.t), c.want) << c.t.port << " " << c.t.error;
+  for (const auto& c : cases) EXPECT_EQ(localTelnet(web::Telnet{c.port, c.users, c.error}), c.want) << c.port;
 }
 
 TEST(OutputTest, Skimmers) {
@@ -532,7 +535,9 @@ TEST(DecodeTest, HelloFieldsMissingOrOfTheWrongKind) {
   for (const auto& c : cases) {
     auto [h, err] = decodeHello(c.bytes);
     EXPECT_EQ(!err, c.ok) << c.bytes << ": " << err.Text();
-    if (err) EXPECT_THAT(err.Text(), StartsWith("hello: "));
+    if (err) {
+      EXPECT_THAT(err.Text(), StartsWith("hello: "));
+    }
   }
 }
 
@@ -680,12 +685,12 @@ TEST(SocketTest, HellosThatDoNotCount) {
       {"another folder", helloFor(other), false},
       {"a folder that is gone", helloFor(d.path("gone")), false},
       {"a relative folder", helloFor("data"), false},
-      {"no version", R"({"type":"hello","rules":{"folder":)" + quoted(folder) + "}}", false},
-      {"an empty version", R"({"type":"hello","version":"","rules":{"folder":)" + quoted(folder) + "}}", false},
-      {"a version that is a number", R"({"type":"hello","version":7,"rules":{"folder":)" + quoted(folder) + "}}", false},
+      {"no version", R"({"type":"hello","rules":{"folder":)" + jsonText(folder) + "}}", false},
+      {"an empty version", R"({"type":"hello","version":"","rules":{"folder":)" + jsonText(folder) + "}}", false},
+      {"a version that is a number", R"({"type":"hello","version":7,"rules":{"folder":)" + jsonText(folder) + "}}", false},
       {"no rules", R"({"type":"hello","version":"7.0b4"})", false},
-      {"a folder that is a list", R"({"type":"hello","version":"7.0b4","rules":{"folder":[)" + quoted(folder) + "]}}", false},
-      {"not a hello", R"({"type":"status","version":"7.0b4","rules":{"folder":)" + quoted(folder) + "}}", false},
+      {"a folder that is a list", R"({"type":"hello","version":"7.0b4","rules":{"folder":[)" + jsonText(folder) + "]}}", false},
+      {"not a hello", R"({"type":"status","version":"7.0b4","rules":{"folder":)" + jsonText(folder) + "}}", false},
       {"not JSON", "<html>", false},
       {"over the read limit", helloFor(folder, "[]" + std::string(1 << 20, ' ')), false},
   };
@@ -726,7 +731,7 @@ TEST(SocketTest, AskGathersTheHelloAndEachTabsStatus) {
   TempDir d;
   std::string folder = d.folder("data");
   std::string nodes = R"([{"key":1,"spotter_id":"Q1ABC"},{"key":2,"spotter_id":"Q2"},{"key":3,"spotter_id":"","faults":["grid is missing"]}])";
-  auto page = playing(folder, {
+  std::vector<std::string> script = {
                                   R"({"type":"status","node":9,"status":{"spotter_id":"EARLY"}})",
                                   helloFor(folder, nodes),
                                   "not json",
@@ -736,8 +741,18 @@ TEST(SocketTest, AskGathersTheHelloAndEachTabsStatus) {
                                   R"({"type":"status","node":2})",
                                   R"({"type":"status","node":3})",
                                   R"({"type":"status","node":1,"status":{"spotter_id":"LATE"}})",
-                              });
-  auto [a, err] = ask(page->port(), folder, quick());
+                              };
+  // isRunning's connection gets the greeting alone; ask's the whole script.
+  int n = 0;
+  FakePage page([&](Page& ws) {
+    if (n++ == 0) {
+      say(ws, helloFor(folder, nodes));
+    } else {
+      for (const auto& m : script) say(ws, m);
+    }
+    drain(ws);
+  });
+  auto [a, err] = ask(page.port(), folder, quick());
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(a.hello.nodes.size(), 3u);
   EXPECT_EQ(a.status.size(), 3u);
@@ -776,7 +791,7 @@ TEST(SocketTest, AskFails) {
   } cases[] = {
       {"a status that never comes", {helloFor(folder, oneTab)}, "no answer within 500 ms"},
       {"a hello it cannot read",
-       {R"({"type":"hello","version":"7.0b4","rules":{"folder":)" + quoted(folder) + R"(},"nodes":{"key":1}})"},
+       {R"({"type":"hello","version":"7.0b4","rules":{"folder":)" + jsonText(folder) + R"(},"nodes":{"key":1}})"},
        "hello: \"nodes\" is not a list"},
       {"a message over the read limit",
        {helloFor(folder, oneTab), R"({"type":"spots","text":")" + std::string(16 << 20, 'x') + "\"}"},
