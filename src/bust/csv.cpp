@@ -1,5 +1,6 @@
 #include "bust/csv.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace tallywick::bust {
@@ -27,15 +28,32 @@ CSV::Got CSV::next(std::string_view s, std::size_t& pos, bool final) {
   if (stop > p && stop[-1] == '\r') --stop;
   if (stop == p) return Got::skip;
   fields_.clear();
-  for (const char* f = p;;) {
-    const char* c = static_cast<const char*>(std::memchr(f, ',', static_cast<std::size_t>(stop - f)));
-    if (!c) {
-      fields_.emplace_back(f, static_cast<std::size_t>(stop - f));
-      break;
+  // Fields are short, so rather than a library search per field, eight bytes
+  // at a time: the high bit of each comma byte, exactly (no carries between
+  // bytes), lowest address first.
+  const char* f = p;
+  const char* c = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, commas = 0x2C2C2C2C2C2C2C2Cull;
+    for (; stop - c >= 8; c += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, c, 8);
+      const std::uint64_t x = w ^ commas;
+      std::uint64_t m = ~(((x & low7) + low7) | x | low7);
+      for (; m != 0; m &= m - 1) {
+        const char* comma = c + (std::countr_zero(m) >> 3);
+        fields_.emplace_back(f, static_cast<std::size_t>(comma - f));
+        f = comma + 1;
+      }
     }
-    fields_.emplace_back(f, static_cast<std::size_t>(c - f));
-    f = c + 1;
   }
+  for (; c != stop; ++c) {
+    if (*c == ',') {
+      fields_.emplace_back(f, static_cast<std::size_t>(c - f));
+      f = c + 1;
+    }
+  }
+  fields_.emplace_back(f, static_cast<std::size_t>(stop - f));
   return Got::record;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -59,16 +60,81 @@ struct Three {
 
 std::int64_t nanos(base::Time t) { return t.time_since_epoch().count(); }
 
+// Every call of the day once, with the first three skimmers that heard it:
+// open addressing over half-cache-line slots that hold short calls
+// themselves, so that a look-up usually touches one line of memory.
+class CallTable {
+ public:
+  struct Slot {
+    char key[15];
+    std::uint8_t len;  // longKey: the call is only in names_
+    std::uint32_t id;  // counted from 1; 0: empty
+    Three three;
+  };
+  static constexpr std::uint8_t longKey = 255;
+
+  CallTable() : slots_(1024) {}
+
+  // The call's slot, added when missing.
+  Slot& Get(std::string_view call) {
+    std::size_t i = find(call);
+    if (slots_[i].id != 0) return slots_[i];
+    if ((names_.size() + 1) * 10 > slots_.size() * 7) {
+      grow();
+      i = find(call);
+    }
+    names_.emplace_back(call);
+    put(slots_[i], call, static_cast<std::uint32_t>(names_.size()));
+    return slots_[i];
+  }
+  const Slot* Find(std::string_view call) const {
+    const Slot& s = slots_[find(call)];
+    return s.id ? &s : nullptr;
+  }
+  const std::string& Name(std::uint32_t id) const { return names_[id - 1]; }
+  std::size_t Size() const { return names_.size(); }
+
+ private:
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  bool holds(const Slot& s, std::string_view call) const {
+    if (s.len == longKey) return names_[s.id - 1] == call;
+    return s.len == call.size() && std::memcmp(s.key, call.data(), call.size()) == 0;
+  }
+  // The call's slot, or the empty one where it would go.
+  std::size_t find(std::string_view call) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(call) & mask;; i = (i + 1) & mask)
+      if (slots_[i].id == 0 || holds(slots_[i], call)) return i;
+  }
+  static void put(Slot& s, std::string_view call, std::uint32_t id) {
+    s.id = id;
+    if (call.size() <= sizeof s.key) {
+      s.len = static_cast<std::uint8_t>(call.size());
+      std::memcpy(s.key, call.data(), call.size());
+    } else {
+      s.len = longKey;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.id != 0) slots_[find(names_[s.id - 1])] = s;
+  }
+
+  std::vector<Slot> slots_;  // a power of two
+  std::vector<std::string> names_;
+};
+
 }  // namespace
 
 struct Index::Data {
   std::string own;
   std::vector<std::string> spotters;  // by id - 1
   TextMap<std::uint32_t> bands;       // the own spots' bands
-  TextMap<std::uint32_t> callIds;
-  std::vector<const std::string*> callNames;  // by id - 1
-  std::vector<Three> anyBand;                 // by call id - 1
-  TextMap<std::unordered_map<std::uint32_t, Three>> byBand;  // own calls only: call → band → skimmers
+  CallTable calls;                    // the own spots' calls come first: ids 1 to ownCalls
+  std::uint32_t ownCalls = 0;
+  std::vector<std::unordered_map<std::uint32_t, Three>> byBand;  // own call id - 1 → band → skimmers
   std::unordered_map<Bucket, std::vector<Entry>, BucketHash> near;
 
   const std::vector<Entry>* bucket(std::uint32_t band, std::int64_t khz) const {
@@ -97,7 +163,7 @@ std::vector<Spot> Index::window(const Spot& s) const {
     for (; it != list->end() && it->at <= to; ++it) {
       double d = it->khz - s.khz;
       if (d < -1.0 || d > 1.0) continue;
-      out.push_back(Spot{d_->spotters[it->spotter - 1], it->khz, s.band, *d_->callNames[it->call - 1],
+      out.push_back(Spot{d_->spotters[it->spotter - 1], it->khz, s.band, d_->calls.Name(it->call),
                          base::Time(base::Time::duration(it->at))});
     }
   }
@@ -111,15 +177,14 @@ std::vector<Spot> Index::heard(const Spot& s) const {
 }
 
 int Index::spotters(std::string_view call, std::string_view band) const {
-  if (band.empty()) {
-    auto it = d_->callIds.find(call);
-    return it == d_->callIds.end() ? 0 : d_->anyBand[it->second - 1].count();
-  }
-  auto c = d_->byBand.find(call);
+  const auto* c = d_->calls.Find(call);
+  if (!c) return 0;
+  if (band.empty()) return c->three.count();
   auto b = d_->bands.find(band);
-  if (c == d_->byBand.end() || b == d_->bands.end()) return 0;
-  auto it = c->second.find(b->second);
-  return it == c->second.end() ? 0 : it->second.count();
+  if (c->id > d_->ownCalls || b == d_->bands.end()) return 0;
+  const auto& per = d_->byBand[c->id - 1];
+  auto it = per.find(b->second);
+  return it == per.end() ? 0 : it->second.count();
 }
 
 // Builds an index from the own spots and the archive's second stream.
@@ -129,10 +194,10 @@ struct Builder {
   // The own spots' times by bucket, sorted: the near test.
   std::unordered_map<Bucket, std::vector<std::int64_t>, BucketHash> wanted;
   struct Skimmer {
-    std::uint32_t id;
-    bool own;
+    std::uint32_t id;  // 0: the node itself
   };
-  TextMap<Skimmer> skimmers;
+  TextMap<Skimmer> skimmers;  // by the row's text as it stands
+  std::string scratch;
 
   Builder(const std::string& spotter, const std::vector<Spot>& own) {
     d.own = calls::Base(spotter);
@@ -140,8 +205,10 @@ struct Builder {
       auto [band, added] = d.bands.try_emplace(s.band, static_cast<std::uint32_t>(d.bands.size()));
       const std::int64_t k = wholeKHz(s.khz);
       for (std::int64_t b = k - 2; b <= k + 2; ++b) wanted[Bucket{band->second, b}].push_back(nanos(s.at));
-      d.byBand.try_emplace(s.call);
+      d.calls.Get(s.call);
     }
+    d.ownCalls = static_cast<std::uint32_t>(d.calls.Size());
+    d.byBand.resize(d.ownCalls);
     for (auto& [_, times] : wanted) std::sort(times.begin(), times.end());
   }
 
@@ -150,32 +217,27 @@ struct Builder {
     return it != times.end() && *it <= t + std::chrono::nanoseconds(span).count();
   }
 
-  void add(const Spot& o) {
+  void add(const RowView& o) {
     auto sk = skimmers.find(o.spotter);
     if (sk == skimmers.end()) {
-      bool own = calls::Base(o.spotter) == d.own;
+      std::string name = base::ToUpper(base::TrimSpace(o.spotter));
       std::uint32_t id = 0;
-      if (!own) {
-        d.spotters.push_back(o.spotter);
+      if (calls::Base(name) != d.own) {
+        d.spotters.push_back(name);
         id = static_cast<std::uint32_t>(d.spotters.size());
       }
-      sk = skimmers.emplace(o.spotter, Skimmer{id, own}).first;
+      sk = skimmers.emplace(std::string(o.spotter), Skimmer{id}).first;
     }
-    if (sk->second.own) return;
     const std::uint32_t who = sk->second.id;
+    if (who == 0) return;  // the node's own spots, under any node suffix
 
-    auto [c, added] = d.callIds.try_emplace(o.call, 0);
-    if (added) {
-      d.callNames.push_back(&c->first);
-      d.anyBand.emplace_back();
-      c->second = static_cast<std::uint32_t>(d.callNames.size());
-    }
-    const std::uint32_t call = c->second;
-    d.anyBand[call - 1].add(who);
+    auto& c = d.calls.Get(baseCall(o.call, scratch));
+    c.three.add(who);
+    const std::uint32_t call = c.id;
 
     auto band = d.bands.find(o.band);
     if (band == d.bands.end()) return;  // no own spot on this band
-    if (auto mine = d.byBand.find(o.call); mine != d.byBand.end()) mine->second[band->second].add(who);
+    if (call <= d.ownCalls) d.byBand[call - 1][band->second].add(who);
     const Bucket key{band->second, wholeKHz(o.khz)};
     auto w = wanted.find(key);
     if (w == wanted.end() || !isNear(w->second, nanos(o.at))) return;
@@ -192,15 +254,25 @@ struct Builder {
 base::Result<Loaded> Read(const std::filesystem::path& path, std::string_view spotter, base::Time day,
                           std::optional<std::vector<Spot>> own) {
   const std::string id = base::ToUpper(spotter);
+  const DayKey key = DayKey::Of(day);
   if (!own) {
+    // Only the node's rows are made into spots.
     own.emplace();
-    auto err = each(path, day, [&](const Spot& s) {
-      if (s.spotter == id) own->push_back(s);
+    Spot s;
+    auto err = scan(path, maxUnpacked, [&](Record r) -> base::Error {
+      if (!r.empty() && base::EqualFold(base::TrimSpace(r[0]), id) && rowInto(r, key, s) && s.spotter == id)
+        own->push_back(s);
+      return {};
     });
     if (err) return {Loaded{}, err};
   }
   Builder b(id, *own);
-  if (auto err = each(path, day, [&](const Spot& o) { b.add(o); })) return {Loaded{}, err};
+  RowView v;
+  auto err = scan(path, maxUnpacked, [&](Record r) -> base::Error {
+    if (rowView(r, key, v)) b.add(v);
+    return {};
+  });
+  if (err) return {Loaded{}, err};
   return base::Result<Loaded>{Loaded{std::move(*own), b.finish()}, base::Error()};
 }
 

@@ -22,8 +22,22 @@ struct DayKey {
   static DayKey Of(base::Time day);
 };
 
+// A usable row's fields as they stand in the record (valid while it is).
+struct RowView {
+  std::string_view spotter;  // not yet trimmed or upper-cased
+  double khz = 0;
+  std::string_view band;
+  std::string_view call;     // not yet reduced to its base call
+  base::Time at{};
+};
+
+// row's tests, without making a Spot.
+bool rowView(Record record, const DayKey& day, RowView& out);
 // row, with the date already in text form.
 bool rowInto(Record record, const DayKey& day, Spot& out);
+// Base of a call that needs no work (upper-case letters and digits only)
+// is the call itself; otherwise it is made in scratch.
+std::string_view baseCall(std::string_view call, std::string& scratch);
 
 // Reads the archive's one CSV file through a limit of limit + 1 bytes,
 // inflating on a thread of its own while this thread parses, and checks the

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "bust/bust.hpp"
 #include "bust/internal.hpp"
 #include "bust/testzip.hpp"
@@ -78,6 +80,29 @@ TEST(Row, TakesOnlyUsableRows) {
     auto [s, ok] = row(views(c.record), day);
     EXPECT_EQ(ok, c.usable) << c.record[3] << " " << c.record[8] << " " << c.record[10] << " " << c.record[12];
     EXPECT_EQ(s, c.want) << c.record[3] << " " << c.record[10];
+  }
+}
+
+TEST(Row, ReadsFrequenciesAsTheGeneralReaderDoes) {
+  std::vector<std::string> record{"Q9ZZ", "", "", "", "20m", "Q1AAA", "", "", "CQ", "1", "2026-12-14 10:17:04", "", "CW"};
+  std::mt19937_64 rng(3);
+  for (int n = 0; n < 100000; ++n) {
+    std::string f;
+    for (int d = static_cast<int>(rng() % 18); d >= 0; --d) f += static_cast<char>('0' + rng() % 10);
+    if (rng() % 4) {
+      std::size_t at = rng() % (f.size() + 1);
+      std::string g(f, 0, at);
+      g.push_back('.');
+      g.append(f, at);
+      f = g;
+    }
+    record[3] = f;
+    auto [want, err] = base::ParseFloat(f);
+    auto [s, ok] = row(views(record), day);
+    ASSERT_EQ(ok, !err) << f;
+    if (ok) {
+      ASSERT_EQ(s.khz, want) << f;
+    }
   }
 }
 

@@ -183,6 +183,29 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& v) {
   return true;
 }
 
+// Most frequencies are plain decimals of a few digits: read them without the
+// general reader, exactly as it would (both digit strings and the power of
+// ten are exact doubles, and one division rounds correctly).
+bool plainKHz(std::string_view s, double& v) {
+  static constexpr double tens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t mant = 0;
+  int digits = 0, frac = -1;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      mant = mant * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      if (frac >= 0) ++frac;
+    } else if (c == '.' && frac < 0) {
+      frac = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  v = static_cast<double>(mant) / tens[frac > 0 ? frac : 0];
+  return true;
+}
+
 }  // namespace
 
 DayKey DayKey::Of(base::Time day) {
@@ -207,7 +230,7 @@ bool sameDay(base::Time a, base::Time b) {
   return std::chrono::floor<std::chrono::days>(a) == std::chrono::floor<std::chrono::days>(b);
 }
 
-bool internal::rowInto(Record r, const DayKey& day, Spot& out) {
+bool internal::rowView(Record r, const DayKey& day, RowView& out) {
   if (r.size() < 13 || r[8] != "CQ" || r[12] == "FT8" || r[12] == "FT4" || day.none) return false;
   // YYYY-MM-DD hh:mm:ss: the date written otherwise is another date or none.
   std::string_view date = r[10];
@@ -216,14 +239,37 @@ bool internal::rowInto(Record r, const DayKey& day, Spot& out) {
   if (date[10] != ' ' || !digits(date, 11, 2, h) || date[13] != ':' || !digits(date, 14, 2, m) || date[16] != ':' ||
       !digits(date, 17, 2, s) || h > 23 || m > 59 || s > 59)
     return false;
-  auto [khz, err] = base::ParseFloat(r[3]);
-  // Infinity and NaN parse but are no frequency.
-  if (err || !std::isfinite(khz)) return false;
-  out.spotter = base::ToUpper(base::TrimSpace(r[0]));
+  double khz;
+  if (!plainKHz(r[3], khz)) {
+    auto [v, err] = base::ParseFloat(r[3]);
+    // Infinity and NaN parse but are no frequency.
+    if (err || !std::isfinite(v)) return false;
+    khz = v;
+  }
+  out.spotter = r[0];
   out.khz = khz;
-  out.band.assign(r[4]);
-  out.call = calls::Base(r[5]);
+  out.band = r[4];
+  out.call = r[5];
   out.at = day.midnight + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(s);
+  return true;
+}
+
+std::string_view internal::baseCall(std::string_view call, std::string& scratch) {
+  bool plain = !call.empty();
+  for (char c : call) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (plain) return call;
+  scratch = calls::Base(call);
+  return scratch;
+}
+
+bool internal::rowInto(Record r, const DayKey& day, Spot& out) {
+  RowView v;
+  if (!rowView(r, day, v)) return false;
+  out.spotter = base::ToUpper(base::TrimSpace(v.spotter));
+  out.khz = v.khz;
+  out.band.assign(v.band);
+  out.call = calls::Base(v.call);
+  out.at = v.at;
   return true;
 }
 
