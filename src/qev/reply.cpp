@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "qev/utf8.hpp"
 #include "qev/wire.hpp"
 
 namespace tallywick::qev {
