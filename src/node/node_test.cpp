@@ -385,9 +385,9 @@ TEST(NodeTest, AlternateServerForAWhileThenBackOnThePrimary) {
 // Whatever the server answers, the node sends no more IDs than its cycle
 // allows: one per ID period, one per retry period after failures, and one
 // per shortest alternate stay when the server keeps moving it. Time is
-// scaled: the server's second passes in 250 microseconds, the hour in 0.9 s.
+// scaled: the server's second passes in 100 microseconds, the hour in 0.36 s.
 TEST(NodeTest, NoReplyMakesTheNodeFloodTheServer) {
-  constexpr Duration second = 250us;
+  constexpr Duration second = 100us;
   constexpr std::int64_t hour = 3600, idPeriod = 300, retry = 120, alternateMin = 60;
   auto movedFor = [](std::chrono::nanoseconds d) {
     auto r = acceptAll();
