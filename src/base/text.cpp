@@ -221,10 +221,51 @@ Result<std::int64_t> ParseInt(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool IsUnicodeSpace(char32_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    auto r = DecodeRune(s, b);
+    if (r.len == 0 || !IsUnicodeSpace(r.cp)) break;
+    b += r.len;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Back to the first byte of the last character (at most four bytes long).
+    std::size_t k = e - 1;
+    while (k > b && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    auto r = DecodeRune(s, k);
+    if (r.len != e - k || !IsUnicodeSpace(r.cp)) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string ValidUTF8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto n = DecodeRune(s, i).len;
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    auto n = DecodeRune(s, i).len;
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string_view> Fields(std::string_view s) {

@@ -51,11 +51,20 @@ Result<double> ParseFloat(std::string_view s);
 // Reads a signed decimal integer (optional + or -). Errors as ParseFloat.
 Result<std::int64_t> ParseInt(std::string_view s);
 
-// White space here is ASCII space, tab, LF, VT, FF and CR.
+// ASCII white space: space, tab, LF, VT, FF and CR.
 bool IsSpace(char c);
+// Unicode white space: the ASCII ones, NEL, the no-break spaces and the
+// other space separators, and the line and paragraph separators.
+bool IsUnicodeSpace(char32_t c);
+// s without leading and trailing Unicode white space (a name pasted with a
+// no-break space behind it comes out clean). Bytes that are not valid UTF-8
+// are kept.
 std::string_view TrimSpace(std::string_view s);
-// The words of s between runs of white space.
+// The words of s between runs of ASCII white space.
 std::vector<std::string_view> Fields(std::string_view s);
+// s with every byte that is not part of valid UTF-8 replaced by U+FFFD; s
+// itself when it is valid.
+std::string ValidUTF8(std::string_view s);
 // ASCII upper and lower case; other bytes stay as they are.
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);

@@ -110,6 +110,34 @@ TEST(Text, WordsAndCase) {
   EXPECT_FALSE(EqualFold("Limit3Min", "limit3mi"));
 }
 
+// Trimming takes Unicode white space too; what is not white space, or not
+// valid UTF-8, stays.
+TEST(Text, TrimSpaceUnicode) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"Q1ABC\u00a0", "Q1ABC"},                         // a no-break space pasted behind
+      {"\u3000\u2003WSJT-X 2.7.0\u202f\u0085", "WSJT-X 2.7.0"},
+      {"\u00a0\u00a0", ""},
+      {"a\u00a0b", "a\u00a0b"},                         // inside: kept
+      {"Q1ABC\u200b", "Q1ABC\u200b"},                   // a zero-width space is no white space
+      {"\xa0Q1ABC\xa0", "\xa0Q1ABC\xa0"},             // Latin-1 bytes: not UTF-8, kept
+      {"Q1ABC \xc2", "Q1ABC \xc2"},                     // a cut character at the end
+      {"St\u00fcbchen ", "St\u00fcbchen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(Text, ValidUTF8ReplacesEachBadByte) {
+  EXPECT_EQ(ValidUTF8("Gr\u00fc\u00df Gott"), "Gr\u00fc\u00df Gott");
+  EXPECT_EQ(ValidUTF8("Gr\xfc\xdf Gott"), "Gr\ufffd\ufffd Gott");  // Latin-1
+  EXPECT_EQ(ValidUTF8("\xe2\x82"), "\ufffd\ufffd");                // cut short
+  EXPECT_EQ(ValidUTF8("\xed\xa0\x80"), "\ufffd\ufffd\ufffd");    // a surrogate
+  EXPECT_EQ(ValidUTF8(""), "");
+}
+
 TEST(Time, RFC3339RoundTripsToTheNanosecond) {
   auto [t, err] = ParseRFC3339("2026-12-15T03:55:08.123456789Z");
   ASSERT_FALSE(err) << err.Text();
@@ -130,6 +158,30 @@ TEST(Time, RFC3339RoundTripsToTheNanosecond) {
   for (const char* bad : {"", "2026-12-15", "2026-12-15T03:55:08", "2026-02-30T00:00:00Z",
                           "2026-12-15T03:55:08.Z", "2026-12-15T03:55:08Zjunk", "2026-12-15 03:55:08Z"})
     EXPECT_TRUE(ParseRFC3339(bad).second) << bad;
+}
+
+// A time or span past what the clock counts is held at its end, never
+// wrapped round into the past.
+TEST(Time, LaterAndTimesHoldAtTheClocksEnds) {
+  using namespace std::chrono;
+  using T = steady_clock::time_point;
+  using D = steady_clock::duration;
+  const T mid = T(D(1'000'000));
+  EXPECT_EQ(Later(mid, D(5)), T(D(1'000'005)));
+  EXPECT_EQ(Later(mid, D::max()), T::max());
+  EXPECT_EQ(Later(T::max() - D(10), D(11)), T::max());
+  EXPECT_EQ(Later(T::max() - D(10), D(10)), T::max());
+  EXPECT_EQ(Later(T::min() + D(10), D(-11)), T::min());
+  EXPECT_EQ(Later(mid, D::min()), T(D(1'000'000) + D::min()));
+  EXPECT_EQ(Later(Time(nanoseconds(1)), nanoseconds::max()), Time::max());
+
+  EXPECT_EQ(Times(60, D(seconds(1))), D(seconds(60)));
+  EXPECT_EQ(Times(0, D(seconds(1))), D::zero());
+  EXPECT_EQ(Times(-1, D(seconds(1))), D(seconds(-1)));
+  EXPECT_EQ(Times(std::numeric_limits<std::int64_t>::max(), D(seconds(1))), D::max());
+  EXPECT_EQ(Times(9'223'372'036, D(seconds(1))), D(seconds(9'223'372'036)));  // the last whole second that fits
+  EXPECT_EQ(Times(9'223'372'037, D(seconds(1))), D::max());
+  EXPECT_EQ(Times(std::numeric_limits<std::int64_t>::min(), D(seconds(1))), D::min());
 }
 
 }  // namespace

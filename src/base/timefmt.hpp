@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,27 @@ using Clock = std::function<Time()>;
 
 Time Now();
 Clock SystemClock();
+
+// t + d, held at the clock's ends: a span too long for the clock (a server's
+// "for ever") gives its last instant, which a timer takes as "never", instead
+// of wrapping round into the past.
+template <class C, class D>
+constexpr std::chrono::time_point<C, D> Later(std::chrono::time_point<C, D> t, D d) {
+  using T = std::chrono::time_point<C, D>;
+  if (d > D::zero() && t > (T::max)() - d) return (T::max)();
+  if (d < D::zero() && t < (T::min)() - d) return (T::min)();
+  return t + d;
+}
+
+// n times unit (a positive span), held at the duration's ends.
+template <class D>
+constexpr D Times(std::int64_t n, D unit) {
+  auto u = unit.count();
+  if (n == 0 || u <= 0) return D::zero();
+  if (n > 0 && n > (D::max)().count() / u) return (D::max)();
+  if (n < 0 && n < (D::min)().count() / u) return (D::min)();
+  return D(n * u);
+}
 
 // 2026-12-15T03:55:08.123456789Z with trailing zeros of the fraction dropped
 // (and no fraction at all when it is zero).

@@ -138,7 +138,7 @@ asio::awaitable<OffsetResult> query(base::Context ctx, std::string addr, Options
   if (auto literal = numeric(host, port)) {
     server = *literal;
   } else {
-    auto how = co_await race(x, ctx, steady::now() + opts.dialLimit, [&](Done done) {
+    auto how = co_await race(x, ctx, base::Later(steady::now(), steady::duration(opts.dialLimit)), [&](Done done) {
       x->resolver.async_resolve(host, port, [done](error_code ec, udp::resolver::results_type r) {
         if (done.live()) done.x->endpoints = std::move(r);
         done(ec);
@@ -157,7 +157,7 @@ asio::awaitable<OffsetResult> query(base::Context ctx, std::string addr, Options
   if (ec) co_return failed(base::Errorf("dial {}: {}", addr, sysText(ec)));
 
   // The exchange, under one deadline.
-  const auto deadline = steady::now() + opts.exchangeLimit;
+  const auto deadline = base::Later(steady::now(), steady::duration(opts.exchangeLimit));
   const base::Time t0 = opts.now();
   auto how = co_await race(x, ctx, deadline, [&](Done done) {
     x->socket.async_send(asio::buffer(x->request), [done](error_code ec, std::size_t) { done(ec); });

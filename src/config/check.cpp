@@ -33,6 +33,22 @@ bool serverFolder(std::string_view text) {
   return base::EndsWith(u->encoded_path(), "/") && !u->has_query() && !u->has_fragment();
 }
 
+// A control character (C0, DEL or C1) in a text that goes to a skimmer as a
+// line of its own: a line break there would send a second line, a command
+// the user never meant.
+bool hasControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto r = base::DecodeRune(s, i);
+    if (r.len == 0) {
+      ++i;
+      continue;
+    }
+    if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp <= 0x9F)) return true;
+    i += r.len;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isSpotterID(std::string_view id) {
@@ -86,6 +102,12 @@ void check(config::Node& n) {
     t.call = base::ToUpper(t.call);
     if (t.host.empty() || !isPort(t.port) || t.call.empty())
       faults.push_back(fmt::format("telnet input {} needs a host, a port (1 to 65535) and a call", i));
+    // The field is named, not shown: a password is a secret.
+    const std::pair<const std::string*, std::string_view> sent[] = {
+        {&t.host, "host"}, {&t.call, "call"}, {&t.password, "password"}};
+    for (const auto& [value, label] : sent)
+      if (hasControl(*value))
+        faults.push_back(fmt::format("telnet input {}: the {} has a control character such as a line break", i, label));
   }
   i = 0;
   for (auto& u : n.inputs.udp) {

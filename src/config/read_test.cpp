@@ -269,6 +269,39 @@ TEST(Check, NodeFaults) {
   }
 }
 
+// A line break in what goes to the skimmer as a line of its own would send
+// it a second command: such a node does not run.
+TEST(Check, ControlCharactersInWhatGoesToTheSkimmer) {
+  struct Case {
+    std::string host, call, password;
+    std::vector<std::string> want;
+  };
+  const std::string fault = " has a control character such as a line break";
+  const Case cases[] = {
+      {"skimmer.local", "q1abc", "s\u00e9cret pw", {}},  // letters of any script and spaces are fine
+      {"skimmer.local", "q1abc", "", {}},
+      {"skimmer.local\r\nSET/NOFILTER", "q1abc", "", {"telnet input 2: the host" + fault}},
+      {"skimmer.local", "q1abc\nSKIMMER/QUIT", "", {"telnet input 2: the call" + fault}},
+      {"skimmer.local", "q1abc", "pw\r", {"telnet input 2: the password" + fault}},
+      {"skimmer.local", "q1abc", std::string("pw\0", 3), {"telnet input 2: the password" + fault}},
+      {"skimmer.local", "q1abc", "pw\u007f", {"telnet input 2: the password" + fault}},
+      {"skimmer.local", "q1abc", "pw\u0085", {"telnet input 2: the password" + fault}},  // C1 next line
+      {"skimmer\t.local", "\u001bq1abc", "\npw",
+       {"telnet input 2: the host" + fault, "telnet input 2: the call" + fault, "telnet input 2: the password" + fault}},
+  };
+  for (const auto& c : cases) {
+    // The second input is the one in question: faults name it by its number.
+    std::string node = R"({"spotter_id": "Q1ABC", "grid": "JO62", "name": "Ann", "qth": "Town", "inputs": {"telnet": [)"
+                       R"({"host": "h", "port": 7300, "call": "q1abc"}, {"host": )" +
+                       json::Quoted(c.host) + R"(, "port": 7300, "call": )" + json::Quoted(c.call) +
+                       R"(, "password": )" + json::Quoted(c.password) + "}]}}";
+    Node n;
+    ASSERT_FALSE(decode(node, n)) << node;
+    check(n);
+    EXPECT_EQ(n.faults, c.want) << node;
+  }
+}
+
 TEST(Check, SpotterIDsAndUDPPortsUsedTwice) {
   auto udpNode = [](const std::string& id, const std::string& ports) {
     return nodeJSON(id, R"(, "inputs": {"udp": [)" + ports + "]}");

@@ -214,6 +214,30 @@ TEST_F(Saving, OnlyTheFirstInputsAreOnTheForm) {
   EXPECT_EQ(after.nodes[0].inputs.udp[0].calibration, 1.0005);  // still on the form
 }
 
+// Fields pasted from a web page or a mail often carry a no-break space or
+// an ideographic space at either end: they are trimmed like any other.
+TEST_F(Saving, FormFieldsTrimmedOfUnicodeWhiteSpace) {
+  Form f = opened(d, "Q1ABC", 0);
+  f.spotterID = "q1abc\u00a0";
+  f.grid = "\u3000JO62";
+  f.host = "10.0.0.1\u202f";
+  f.port = "\u00a07373";
+  f.call = "q1abc\u00a0";
+  f.udpPort = "2240\u2003";
+  f.software = "\u00a0WSJT-X 2.7\u00a0";
+  ASSERT_FALSE(Save(d.dir(), edit("Q1ABC", 0, f)).second);
+  File after = mustRead(d);
+  const auto& n = after.nodes[0];
+  EXPECT_TRUE(n.faults.empty()) << n.faults[0];
+  EXPECT_EQ(n.spotterID, "Q1ABC");
+  EXPECT_EQ(n.grid, "JO62");
+  EXPECT_EQ(n.inputs.telnet[0].host, "10.0.0.1");
+  EXPECT_EQ(n.inputs.telnet[0].port, 7373);
+  EXPECT_EQ(n.inputs.telnet[0].call, "Q1ABC");
+  EXPECT_EQ(n.inputs.udp[0].port, 2240);
+  EXPECT_EQ(n.inputs.udp[0].software, "WSJT-X 2.7");
+}
+
 TEST_F(Saving, CalibrationText) {
   struct Case {
     std::string text;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "base/timefmt.hpp"
 #include "http/http.hpp"
 #include "http/internal.hpp"
 
@@ -44,6 +45,14 @@ using Done = std::function<void(base::Result<Response>)>;
 constexpr std::size_t maxHeaderBytes = 256 << 10;
 constexpr std::size_t maxHeaders = 200;
 constexpr int idlePollMs = 3600 * 1000;
+
+// HTTP's own white space around a header value or reason: spaces and tabs
+// only (other bytes belong to the value, whatever they decode to).
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -144,7 +153,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto [code, err] = base::ParseInt(rest.substr(0, rest.find(' ')));
     t->resp.status = err || code < 100 || code > 999 ? 0 : static_cast<int>(code);
     auto rsp = rest.find(' ');
-    std::string_view reason = rsp == std::string_view::npos ? std::string_view{} : base::TrimSpace(rest.substr(rsp + 1));
+    std::string_view reason = rsp == std::string_view::npos ? std::string_view{} : trimOWS(rest.substr(rsp + 1));
     t->resp.statusText = internal::StatusText(t->resp.status, reason);
     return len;
   }
@@ -158,7 +167,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   std::string_view name = line.substr(0, colon);
   if (base::EqualFold(name, "Location")) t->hasLocation = true;
   if (t->resp.headers.size() < maxHeaders)
-    t->resp.headers.push_back({std::string(name), std::string(base::TrimSpace(line.substr(colon + 1)))});
+    t->resp.headers.push_back({std::string(name), std::string(trimOWS(line.substr(colon + 1)))});
   return len;
 }
 
@@ -502,7 +511,10 @@ asio::awaitable<base::Result<Response>> Client::Do(base::Context ctx, Request re
     co_return base::Result<Response>{Response{}, t->wrap("too many requests at once", {})};
   }
   t->first = req.url;
-  if (req.timeout.count() > 0) t->deadline = SteadyClock::now() + req.timeout;
+  // A limit too long for the clock to count is no limit.
+  constexpr auto countable = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::duration::max()) / 2;
+  if (req.timeout.count() > 0 && req.timeout < countable)
+    t->deadline = base::Later(SteadyClock::now(), SteadyClock::duration(req.timeout));
   t->guard = &s->opts.guard;
   t->req = std::move(req);
   t->rule = &t->req.redirect;
@@ -510,9 +522,19 @@ asio::awaitable<base::Result<Response>> Client::Do(base::Context ctx, Request re
   base::Context::Registration reg;
   auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(base::Result<Response>)>(
       [&](auto handler) {
+        // The result is posted from the worker (or whichever thread ends the
+        // transfer), and post() still signals the io_context after it has
+        // queued the handler. The gate, held across post(), keeps the handler
+        // from resuming the caller until then: once the caller goes on, and
+        // may end and destroy its io_context, no other thread is inside it.
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        t->done = [h, ex](base::Result<Response> r) {
-          asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+        auto gate = std::make_shared<std::mutex>();
+        t->done = [h = std::move(h), ex, gate](base::Result<Response> r) mutable {
+          std::lock_guard posting(*gate);
+          asio::post(ex, [h = std::move(h), r = std::move(r), gate]() mutable {
+            { std::lock_guard posted(*gate); }
+            (*h)(std::move(r));
+          });
         };
         bool stopped;
         {

@@ -122,7 +122,9 @@ class Client {
   void Start();
   // Ends every transfer in flight or waiting with ErrStopped, then joins the
   // worker. Later requests fail at once with ErrStopped. Idempotent. Results
-  // are posted to their callers' executors, so those must outlive this call.
+  // are posted to their callers' executors, so an io_context with a request
+  // still waiting must outlive this call; one whose requests have all
+  // completed may go at any time (the client has left it by then).
   void Stop();
 
   // Sends the request and completes on the calling coroutine's executor with

@@ -214,7 +214,8 @@ class Harness {
     opts.upload = opts.id = opts.idRetry = opts.throttle = opts.status = 1h;
     opts.second = 1s;
     opts.lastly = 5s;
-    opts.pause = [](std::chrono::milliseconds) {};
+    opts.runLogPause = 1ms;
+    opts.alternateMin = 1ms;
     opts.telnet = [this](base::Context ctx, skimmer::Config, skimmer::Handler& h) -> awaitable<void> {
       telnet.push_back(&h);
       co_await ctx.Done();
@@ -268,7 +269,7 @@ class Harness {
           ctx.Cancel();
         },
         rethrow);
-    io.run_for(20s);
+    io.run_for(60s);  // a guard against a hang; the sanitizer builds are slow
     EXPECT_TRUE(runDone) << "the node did not stop";
     EXPECT_TRUE(bodyDone) << "the test body did not end";
     return runErr;

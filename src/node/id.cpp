@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "base/timefmt.hpp"
 #include "node/internal.hpp"
 
 namespace tallywick::node {
@@ -86,7 +87,7 @@ void Node::Impl::sendID() {
 
 void Node::Impl::idIn(Duration d) {
   idTimer->Start(d);
-  idDue = now() + std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+  idDue = base::Later(now(), std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
 
 void Node::Impl::gotReply(base::Error err, qev::Reply reply) {
@@ -126,18 +127,24 @@ void Node::Impl::apply(const qev::Reply& r) {
     unsent(spots, ResultNoSpots);
   }
   if (r.interval > 0 && r.interval != interval) {
+    // An interval longer than the timer can count is the longest it can.
     interval = r.interval;
-    tick->Start(interval * opts.second, interval * opts.second);
+    auto period = base::Times(interval, opts.second);
+    tick->Start(period, period);
   }
 
   messages = r.messages;
   for (const auto& m : messages) log.Info("QEV: " + m);
 
-  // A running alternate period is neither extended nor replaced.
+  // A running alternate period is neither extended nor replaced. A period
+  // too short to matter is a minute at least: each end of one sends an ID to
+  // the primary, whose answer may name the alternate again, and that must not
+  // become a stream of IDs. One too long for the clock never ends.
   if (!r.alternate.empty() && url == cfg.url) {
     url = r.alternate;
-    alternate->Start(std::chrono::duration_cast<Duration>(r.alternateFor));
-    log.Info("QEV moved the node to another server", {{"url", url}, {"for", durationText(r.alternateFor)}});
+    auto period = std::max(std::chrono::duration_cast<Duration>(r.alternateFor), opts.alternateMin);
+    alternate->Start(period);
+    log.Info("QEV moved the node to another server", {{"url", url}, {"for", durationText(period)}});
   }
 }
 

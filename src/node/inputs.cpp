@@ -14,6 +14,7 @@ namespace {
 
 constexpr auto kDupWindow = std::chrono::minutes(10);
 constexpr auto kSentWindow = std::chrono::hours(1);
+constexpr std::size_t kMaxStats = 16384;
 
 // The first n characters of s (a byte that is not valid UTF-8 counts as one).
 std::string_view cut(std::string_view s, std::size_t n) {
@@ -172,13 +173,18 @@ void Node::Impl::event(spot::Type type, std::string_view reason, base::Time at, 
   cfg.watch->Spot(e);
 }
 
-// Appends n at now, dropping what has left the window. Counts within one
-// second of the last entry join it, so a list never holds more than one entry
-// per second of its window, whether or not a status is ever built.
+// Appends n at now, dropping first what has left the window, so the list
+// holds only the window's entries whether or not a status is ever built. Each
+// entry keeps its own time, so it leaves exactly a window after it came;
+// counts of the very same instant share one entry. A flood that fills the
+// list (kMaxStats entries in one window: dozens of duplicates a second for
+// ten minutes) joins the newest entry, taking the later time, so that those
+// counts leave a little late rather than early.
 void Node::Impl::addStat(std::deque<stat>& list, Duration window, std::int64_t n) {
   base::Time t = now();
   while (!list.empty() && t - list.front().at >= window) list.pop_front();
-  if (!list.empty() && t < list.back().at + std::chrono::seconds(1)) {
+  if (!list.empty() && (list.back().at == t || list.size() >= kMaxStats)) {
+    list.back().at = std::max(list.back().at, t);
     list.back().n += n;
     return;
   }

@@ -135,6 +135,7 @@ struct Node::Impl {
   // Start and stop (node.cpp).
   asio::awaitable<base::Error> Run(base::Context c);
   base::Error readRecent();
+  asio::awaitable<base::Error> openRunLog();
   void startInputs();
   asio::awaitable<void> loop();
   void startTimer(Timer& t, std::function<void()> fire);

@@ -92,10 +92,8 @@ asio::awaitable<base::Error> Node::Impl::Run(base::Context c) {
   recentFile = cfg.dataDir / (FileName(cfg.spotterID) + "_recent.json");
   if (auto err = readRecent()) co_return err;
   if (mode(UploadDry)) {
-    const std::string& name = cfg.runLogName.empty() ? cfg.spotterID : cfg.runLogName;
-    auto [l, err] = runlog::Log::Open(cfg.dataDir, name, cfg.spotterID, [this] { return now(); }, opts.pause);
-    if (err) co_return err;
-    run = std::move(l);
+    if (auto err = co_await openRunLog()) co_return err;
+    if (!run) co_return base::Error();  // stopped while waiting for a free name
   }
 
   startInputs();
@@ -104,6 +102,27 @@ asio::awaitable<base::Error> Node::Impl::Run(base::Context c) {
   if (run) {
     logged(run->Close());
     run.reset();
+  }
+  co_return base::Error();
+}
+
+// Tries the run log's names as runlog::Log::Open does, but waits between
+// attempts without holding up the network thread: the other nodes, the page
+// and the local telnet server go on meanwhile.
+asio::awaitable<base::Error> Node::Impl::openRunLog() {
+  const std::string& name = cfg.runLogName.empty() ? cfg.spotterID : cfg.runLogName;
+  base::Clock clock = [this] { return now(); };
+  for (int attempt = 0; attempt < runlog::kOpenAttempts; ++attempt) {
+    if (runlog::PausesBefore(attempt)) {
+      bool waited = co_await base::Sleep(*ctx, opts.runLogPause);
+      if (!waited) co_return base::Error();
+    }
+    auto [l, err] = runlog::Log::TryOpen(cfg.dataDir, name, cfg.spotterID, attempt, clock);
+    if (!err) {
+      run = std::move(l);
+      co_return base::Error();
+    }
+    if (!base::Is(err, runlog::ErrNameTaken) || attempt + 1 == runlog::kOpenAttempts) co_return err;
   }
   co_return base::Error();
 }

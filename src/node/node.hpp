@@ -96,12 +96,14 @@ struct Options {
   Duration throttle = std::chrono::seconds(180); // the throttle window
   Duration status = std::chrono::seconds(1);     // between status snapshots
   Duration lastly = std::chrono::seconds(5);     // an upload's grace after the node stops
+  Duration alternateMin = std::chrono::minutes(1);  // the shortest stay on an alternate server
   // The skimmer inputs' timing.
   Duration retry = std::chrono::seconds(5);
   Duration askEach = std::chrono::seconds(30);
   Duration gone = std::chrono::seconds(90);
-  // Waits between attempts to find a free run-log name; empty: one second.
-  runlog::Pause pause;
+  // The wait before each of the last two attempts to find a free run-log
+  // name; the loop's other tasks go on meanwhile.
+  Duration runLogPause = std::chrono::seconds(1);
   RunTelnet telnet;  // empty: skimmer::Input
   RunUDP udp;        // empty: wsjtx::Input
 };

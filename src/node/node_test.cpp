@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+
+#include <limits>
 #include <thread>
 
 #include "node/harness.hpp"
@@ -248,6 +251,32 @@ TEST(NodeTest, TwoDryRunsInOneMinuteGiveTwoFiles) {
   fs::remove_all(dir);
 }
 
+// While every run-log name is taken, the node waits for the next second
+// without holding up the network thread: other tasks run meanwhile.
+TEST(NodeTest, WaitingForAFreeRunLogNameHoldsNothingUp) {
+  Harness h;
+  h.cfg.upload = "dry";
+  h.opts.runLogPause = 100ms;
+  for (const char* name : {"Q1AAA_20261214_1017Z.log", "Q1AAA_20261214_101705Z.log"})
+    std::ofstream(h.dir / name) << "taken\n";
+  int ticks = 0;
+  asio::co_spawn(
+      h.io,
+      [&]() -> awaitable<void> {
+        while (co_await base::Sleep(h.ctx, 1ms)) ++ticks;
+      },
+      asio::detached);
+  auto start = Steady::now();
+  auto err = h.run(nullptr);
+  auto took = Steady::now() - start;
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("Q1AAA_20261214_101705Z.log"));
+  EXPECT_TRUE(base::Is(err, runlog::ErrNameTaken));
+  EXPECT_GE(took, 200ms);  // two pauses
+  EXPECT_GE(ticks, 20);    // the other task kept running through them
+  EXPECT_EQ(readFile(h.dir / "Q1AAA_20261214_101705Z.log"), "taken\n");
+}
+
 TEST(NodeTest, FailedUploadFailsEverySpotAndLetsTheSameCallsThroughAgain) {
   Harness h;
   h.client.postErrors.push_back(base::Error("QEV answered 503 Service Unavailable"));
@@ -351,6 +380,80 @@ TEST(NodeTest, AlternateServerForAWhileThenBackOnThePrimary) {
   EXPECT_TRUE(h.logged("msg=\"QEV moved the node to another server\" url=http://alternate.test for=300ms"));
   EXPECT_EQ(h.logCount("back on the primary QEV server"), 1u);
   EXPECT_EQ(h.n->url, "http://primary.test");
+}
+
+// Whatever the server answers, the node sends no more IDs than its cycle
+// allows: one per ID period, one per retry period after failures, and one
+// per shortest alternate stay when the server keeps moving it. Time is
+// scaled: the server's second passes in 100 microseconds, the hour in 0.36 s.
+TEST(NodeTest, NoReplyMakesTheNodeFloodTheServer) {
+  constexpr Duration second = 100us;
+  constexpr std::int64_t hour = 3600, idPeriod = 300, retry = 120, alternateMin = 60;
+  auto movedFor = [](std::chrono::nanoseconds d) {
+    auto r = acceptAll();
+    r.alternate = "http://alternate.test";
+    r.alternateFor = d;
+    return base::Result<qev::Reply>{r, {}};
+  };
+  auto huge = acceptAll();
+  huge.interval = std::numeric_limits<std::int64_t>::max();
+  huge.limit = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string name;
+    base::Result<qev::Reply> reply;
+    std::int64_t most;  // IDs the cycle allows in the hour, the first included
+    std::string url;    // where the node is at the end
+  } cases[] = {
+      {"an alternate for ever", movedFor(std::chrono::nanoseconds::max()), 1 + hour / idPeriod,
+       "http://alternate.test"},
+      {"an alternate for 150 million minutes", movedFor(std::chrono::minutes(150'000'000)),
+       1 + hour / idPeriod, "http://alternate.test"},
+      {"an alternate for a nanosecond, every time", movedFor(1ns), 1 + hour / idPeriod + hour / alternateMin, ""},
+      {"an interval and a limit past 32 bits", {huge, {}}, 1 + hour / idPeriod, "http://primary.test"},
+      {"every ID failing", {qev::Reply{}, base::Error("QEV answered 500 Internal Server Error")}, 1 + hour / retry,
+       "http://primary.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.opts.second = second;
+    h.opts.id = idPeriod * second;
+    h.opts.idRetry = retry * second;
+    h.opts.alternateMin = alternateMin * second;
+    h.opts.upload = 10 * second;
+    h.opts.throttle = 180 * second;
+    h.client.reply = c.reply;
+    auto err = h.run([&]() -> awaitable<void> {
+      co_await h.telnet[0]->Connected(skimmerID());
+      co_await h.telnet[0]->Settings(covering({14000000, 14070000}));
+      co_await base::Sleep(h.ctx, hour * second);
+    });
+    ASSERT_FALSE(err);
+    EXPECT_LE(static_cast<std::int64_t>(h.client.ids.size()), c.most + 1);  // one more for timer slack
+    EXPECT_GE(h.client.ids.size(), 1u);
+    if (!c.url.empty()) {
+      EXPECT_EQ(h.n->url, c.url);
+    }
+  }
+}
+
+TEST(NodeTest, IntervalAndLimitPast32BitsAreHeldToWhatTheyCanBe) {
+  Harness h;
+  auto err = h.run([&]() -> awaitable<void> {
+    qev::Reply r = acceptAll();
+    r.interval = std::numeric_limits<std::int64_t>::max();
+    r.limit = std::int64_t{1} << 40;
+    co_await h.onLoop([&] { h.n->gotReply({}, r); });
+    EXPECT_EQ(h.n->tick->Period(), Duration::max());  // the longest the ticker can count
+    node::Status st;
+    co_await h.onLoop([&] { st = h.n->status(); });
+    EXPECT_EQ(st.intervalS, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(st.limit, std::int64_t{1} << 40);
+    co_await h.offer(calls("Q", 3001));
+    co_await h.flush();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(h.watch->countResults("sent"), 3001u);  // far under the limit
 }
 
 // The rules an answer sets and keeps, applied on the loop as an exchange's
@@ -505,7 +608,7 @@ TEST(NodeTest, StatCountsLeaveTheirWindowsAndStayBounded) {
     co_await h.onLoop([&] { dups = h.n->status().duplicates; });
     EXPECT_EQ(dups, 598);  // those of 401 s to 999 s but the one at 600 s
 
-    // A burst within one second joins the last entry.
+    // A burst at one instant shares one entry.
     std::size_t entries = h.n->dups.size();
     for (int k = 0; k < 50; ++k) co_await h.offer("Q2BBB");
     co_await h.settle();
@@ -520,6 +623,56 @@ TEST(NodeTest, StatCountsLeaveTheirWindowsAndStayBounded) {
     co_await h.onLoop([&] { EXPECT_EQ(h.n->status().sentHour, 0); });
   });
   ASSERT_FALSE(err);
+}
+
+// Each batch and each duplicate leaves its window exactly when its own time
+// says, also when another came within the same second.
+TEST(NodeTest, StatCountsLeaveExactlyOnTime) {
+  Harness h;
+  h.cfg.upload = "dry";
+  base::Time first;
+  auto err = h.run([&]() -> awaitable<void> {
+    co_await h.accept();
+    first = h.clock;
+    co_await h.offer("Q2BBB Q2BBB");  // the second a duplicate
+    co_await h.flush();
+    h.clock += 500ms;
+    co_await h.offer("Q2CCC Q2BBB");
+    co_await h.flush();
+    struct Step {
+      Duration after;  // since the first batch
+      std::int64_t sentHour, duplicates;
+    };
+    for (Step st : {Step{10min - 1ns, 2, 2}, Step{10min, 2, 1}, Step{10min + 500ms - 1ns, 2, 1},
+                    Step{10min + 500ms, 2, 0}, Step{1h - 1ns, 2, 0}, Step{1h, 1, 0}, Step{1h + 500ms - 1ns, 1, 0},
+                    Step{1h + 500ms, 0, 0}}) {
+      h.clock = first + st.after;
+      node::Status got;
+      co_await h.onLoop([&] { got = h.n->status(); });
+      EXPECT_EQ(got.sentHour, st.sentHour) << base::FormatRFC3339Nano(h.clock);
+      EXPECT_EQ(got.duplicates, st.duplicates) << base::FormatRFC3339Nano(h.clock);
+    }
+  });
+  ASSERT_FALSE(err);
+}
+
+// A flood of duplicates keeps its list bounded and loses no count.
+TEST(NodeTest, DuplicateFloodStaysBounded) {
+  Harness h;
+  h.cfg.watch = nullptr;
+  std::int64_t shown = -1;
+  auto err = h.run([&]() -> awaitable<void> {
+    co_await h.accept();
+    co_await h.offer("Q2BBB");
+    for (int k = 0; k < 40000; ++k) {
+      h.clock += 1ms;
+      co_await h.telnet[0]->Spot(cw("Q2BBB"), h.clock);
+    }
+    co_await h.onLoop([&] { shown = h.n->status().duplicates; });
+    EXPECT_LE(h.n->dups.size(), 16384u);
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(shown, 40000);
 }
 
 TEST(NodeTest, LogFloodLimits) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/context.hpp"
+#include "base/timefmt.hpp"
 
 namespace tallywick::node {
 
@@ -23,8 +24,9 @@ class Timer {
 
   // Fires after first, then every period when period is above zero (a
   // ticker: a late tick does not shift the later ones; missed ones are dropped).
+  // A time past the clock's range never comes: the timer then stays quiet.
   void Start(Clock::duration first, Clock::duration period = Clock::duration::zero()) {
-    deadline_ = Clock::now() + first;
+    deadline_ = base::Later(Clock::now(), first);
     period_ = period;
     t_.cancel();
   }
@@ -46,7 +48,7 @@ class Timer {
       auto now = Clock::now();
       if (now < deadline_) continue;  // moved or stopped meanwhile
       if (period_ > Clock::duration::zero()) {
-        deadline_ += ((now - deadline_) / period_ + 1) * period_;
+        deadline_ = base::Later(deadline_, ((now - deadline_) / period_ + 1) * period_);
       } else {
         deadline_ = Clock::time_point::max();
       }

@@ -55,17 +55,20 @@ class LegacyTest : public ::testing::Test {
     base::testing::RunWithContext(body, cancelAfter, 10s, "did not finish", [this] { http.Stop(); });
   }
 
-  base::Error spots(const std::string& url, std::vector<Spot> batch) {
+  // With the fixture's client, or with another (longer time limits).
+  base::Error spots(const std::string& url, std::vector<Spot> batch, Legacy* with = nullptr) {
+    Legacy& c = with ? *with : client;
     base::Error out;
     run([&](base::Context ctx) -> asio::awaitable<void> {
-      out = co_await client.SendSpots(ctx, url, "Q1ABC", at(1765700000123000000), true, std::move(batch));
+      out = co_await c.SendSpots(ctx, url, "Q1ABC", at(1765700000123000000), true, std::move(batch));
     });
     return out;
   }
 
-  base::Result<Reply> sendID(const std::string& url, ID id) {
+  base::Result<Reply> sendID(const std::string& url, ID id, Legacy* with = nullptr) {
+    Legacy& c = with ? *with : client;
     base::Result<Reply> out;
-    run([&](base::Context ctx) -> asio::awaitable<void> { out = co_await client.SendID(ctx, url, std::move(id)); });
+    run([&](base::Context ctx) -> asio::awaitable<void> { out = co_await c.SendID(ctx, url, std::move(id)); });
     return out;
   }
 
@@ -160,11 +163,13 @@ TEST_F(LegacyTest, UnreadableAndOverlongReplies) {
   EXPECT_EQ(e1.Text(), "ID reply: serverUploadInterval: 60.5 is not a whole number");
   auto [r2, e2] = sendID(srv.URL() + "/html", someID());
   EXPECT_EQ(e2.Text().rfind("ID reply: parse error", 0), 0u) << e2.Text();
-  auto [r3, e3] = sendID(srv.URL() + "/long", someID());
+  // Two megabytes take a while under the sanitizers: time enough for them.
+  Legacy patient(auth, http, 9s, 9s);
+  auto [r3, e3] = sendID(srv.URL() + "/long", someID(), &patient);
   EXPECT_EQ(e3.Text().rfind("ID reply: parse error", 0), 0u) << e3.Text();
   EXPECT_EQ(r3, Reply{});
   // A long answer to spots is read up to the limit and dropped: success.
-  EXPECT_FALSE(spots(srv.URL() + "/long", {cwSpot("Q2BBB")}));
+  EXPECT_FALSE(spots(srv.URL() + "/long", {cwSpot("Q2BBB")}, &patient));
 }
 
 TEST_F(LegacyTest, TimeLimitsAndCancellation) {

@@ -83,8 +83,10 @@ struct File {
 struct Reply {
   std::vector<spot::Window> windows;
   std::int64_t epoch = 0;  // the server's clock, Unix seconds; 0: not given
-  int interval = 0;        // upload interval, seconds; 0: not given; negative: send no spots
-  std::optional<int> limit;  // spots allowed per 3 minutes
+  // Both as large as the server writes them; the node holds them to what
+  // its timers and counters can take.
+  std::int64_t interval = 0;          // upload interval, seconds; 0: not given; negative: send no spots
+  std::optional<std::int64_t> limit;  // spots allowed per 3 minutes
   std::vector<std::string> messages;
   std::string alternate;  // another server's base URL; empty: none
   std::chrono::nanoseconds alternateFor{0};

@@ -3,14 +3,14 @@
 // As the server's own encoder allows: keys match without regard to letter
 // case (a later match overrides an earlier one), unknown keys are ignored,
 // null leaves a value as it was, and any value of the wrong type makes the
-// whole reply unreadable.
+// whole reply unreadable. Bytes that are not UTF-8 (a message written in
+// Latin-1) are read as U+FFFD: they cost that character, not the reply.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 
 #include "base/text.hpp"
-#include "qev/utf8.hpp"
 #include "qev/wire.hpp"
 
 namespace tallywick::qev {
@@ -50,15 +50,6 @@ base::Error getInt64(const Json& v, std::string_view where, std::int64_t& out) {
     return {};
   }
   return wrong(where, v, "a whole number");
-}
-
-base::Error getInt(const Json& v, std::string_view where, int& out) {
-  std::int64_t wide = out;
-  if (auto err = getInt64(v, where, wide)) return err;
-  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
-    return base::Errorf("{}: {} is out of range", where, wide);
-  out = static_cast<int>(wide);
-  return {};
 }
 
 base::Error getBool(const Json& v, std::string_view where, bool& out) {
@@ -129,31 +120,6 @@ base::Result<spot::Freq> hertz(std::int64_t khz, const std::string& where) {
   return {khz * 1000, {}};
 }
 
-// White space as the server's language counts it, ASCII and Unicode.
-bool unicodeSpace(char32_t c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto r = internal::decode(s, b);
-    if (r.len == 0 || !unicodeSpace(r.cp)) break;
-    b += r.len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last character.
-    std::size_t k = e - 1;
-    while (k > b && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    auto r = internal::decode(s, k);
-    if (r.len != e - k || !unicodeSpace(r.cp)) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
 // Refuses input nested deeper than maxDepth before the parser sees it.
 bool tooDeep(std::string_view s) {
   int depth = 0;
@@ -190,7 +156,8 @@ base::Result<Reply> legacyReply(std::string_view body) {
   if (tooDeep(body)) return {{}, base::Error("nested too deeply")};
   Json doc;
   try {
-    doc = Json::parse(body.begin(), body.end());
+    std::string text = base::ValidUTF8(body);
+    doc = Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
     return {{}, base::Error(parseErrorText(e))};
   }
@@ -212,14 +179,14 @@ base::Result<Reply> legacyReply(std::string_view body) {
       });
     }
     if (base::EqualFold(k, "serverEpoch")) return getInt64(v, "serverEpoch", reply.epoch);
-    if (base::EqualFold(k, "serverUploadInterval")) return getInt(v, "serverUploadInterval", reply.interval);
+    if (base::EqualFold(k, "serverUploadInterval")) return getInt64(v, "serverUploadInterval", reply.interval);
     if (base::EqualFold(k, "Limit3Min")) {
       if (v.is_null()) {
         reply.limit.reset();
         return {};
       }
-      int n = 0;
-      if (auto e = getInt(v, "Limit3Min", n)) return e;
+      std::int64_t n = 0;
+      if (auto e = getInt64(v, "Limit3Min", n)) return e;
       reply.limit = n;
       return {};
     }
@@ -263,7 +230,7 @@ base::Result<Reply> legacyReply(std::string_view body) {
 
   serverMessages.push_back(std::move(popup));
   for (const auto& m : serverMessages) {
-    auto t = trim(m);
+    auto t = base::TrimSpace(m);
     if (!t.empty()) reply.messages.emplace_back(t);
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,23 @@ TEST(Reply, Cases) {
       {"messages trimmed, empty ones dropped, the popup last",
        "{\"popupMsg\": \" c\\n\", \"serverMessages\": [\"a\", \"\", \"  \\t\", \" b \", null]}",
        [](Reply& r) { r.messages = {"a", "b", "c"}; }},
+      {"numbers past 32 bits read whole",
+       R"({"serverUploadInterval": 3000000000, "Limit3Min": 9223372036854775807})",
+       [](Reply& r) {
+         r.interval = 3000000000;
+         r.limit = std::numeric_limits<std::int64_t>::max();
+       }},
+      {"a large negative interval", R"({"serverUploadInterval": -9223372036854775808})",
+       [](Reply& r) { r.interval = std::numeric_limits<std::int64_t>::min(); }},
+      // A message in Latin-1 costs its odd characters, not the reply.
+      {"bytes that are not UTF-8 become U+FFFD",
+       "{\"popupMsg\": \"Gr\xfc\xdf Gott\", \"spotSettings\": [{\"startFreq\": 7000, \"modes\": \"cw\xa0\"}], "
+       "\"serverMessages\": [\"\xe9t\xe9\"], \"od\xff" "d key\": 1, \"Limit3Min\": 5}",
+       [](Reply& r) {
+         r.windows = {window(7000000, 0, false, false, false, "CW\ufffd")};
+         r.limit = 5;
+         r.messages = {"\ufffdt\ufffd", "Gr\ufffd\ufffd Gott"};
+       }},
       {"a popup of spaces adds nothing", "{\"popupMsg\": \" \\u00a0\\u3000 \"}", [](Reply&) {}},
       {"window modes upper-cased, missing fields zero", R"({"spotSettings": [{"modes": "all"}, null, {"StartFreq": -5}]})",
        [](Reply& r) {
@@ -124,7 +142,8 @@ TEST(Reply, UnreadableReplies) {
       {R"({"serverEpoch": 1e3})", "serverEpoch: 1000.0 is not a whole number"},
       {R"({"serverEpoch": 9223372036854775808})", "serverEpoch: 9223372036854775808 is out of range"},
       {R"({"serverEpoch": 123456789012345678901234567890})", "serverEpoch: 1.2345678901234568e+29 is not a whole number"},
-      {R"({"serverUploadInterval": 3000000000})", "serverUploadInterval: 3000000000 is out of range"},
+      {R"({"Limit3Min": 9223372036854775808})", "Limit3Min: 9223372036854775808 is out of range"},
+      {"{\"popupMsg\": \"a\"}\xff", "parse error"},  // a bad byte outside any text
       {R"({"Limit3Min": "10"})", "Limit3Min: \"10\" is not a whole number"},
       {R"({"Limit3Min": true})", "Limit3Min: true is not a whole number"},
       {R"({"spotSettings": {"startFreq": 1}})", "spotSettings: an object is not a list"},

@@ -12,6 +12,8 @@
 
 namespace tallywick::runlog {
 
+const base::Error ErrNameTaken = base::Error::Sentinel("the file exists already");
+
 namespace {
 
 struct Band {
@@ -73,17 +75,18 @@ std::string_view band(spot::Freq f) {
 }
 
 std::string Log::CleanHost(std::string_view name) {
+  // Character by character: what is printable and not white space stays, so
+  // one stray character costs only itself. Bytes that are not UTF-8 go.
   std::string out;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u > ' ' && u != 0x7F) out.push_back(c);
-  }
-  // Multi-byte characters are kept only when the whole name is valid text.
-  if (!base::IsPrintable(out)) {
-    std::string ascii;
-    for (char c : out)
-      if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
-    return ascii;
+  for (std::size_t i = 0; i < name.size();) {
+    auto r = base::DecodeRune(name, i);
+    if (r.len == 0) {
+      ++i;
+      continue;
+    }
+    auto c = name.substr(i, r.len);
+    if (!base::IsUnicodeSpace(r.cp) && base::IsPrintable(c)) out.append(c);
+    i += r.len;
   }
   return out;
 }
@@ -105,28 +108,20 @@ base::Result<Log> Log::New(std::unique_ptr<Writer> w, std::string spotter, base:
   return {std::move(l), base::Error()};
 }
 
-base::Result<Log> Log::Open(const std::filesystem::path& folder, std::string_view name, std::string spotter,
-                            base::Clock clock, Pause pause, std::string host) {
+base::Result<Log> Log::TryOpen(const std::filesystem::path& folder, std::string_view name, std::string spotter,
+                               int attempt, base::Clock clock, std::string host) {
   if (!clock) clock = base::SystemClock();
-  if (!pause) pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  std::string base = safeName(name);
-  std::filesystem::path path;
-  std::FILE* f = nullptr;
-  // The minute's name first; then up to three more tries with the seconds,
-  // the first at once and the others a second apart.
-  for (int attempt = 0; attempt <= 3; ++attempt) {
-    if (attempt >= 2) pause(std::chrono::seconds(1));
-    auto now = clock();
-    std::string stamp = base::FormatUTC(now, attempt == 0 ? "%Y%m%d_%H%M" : "%Y%m%d_%H%M%S");
-    path = folder / (base + "_" + stamp + "Z.log");
-    // "x": created here or not at all, so two runs never share a file.
-    errno = 0;
-    f = std::fopen(path.string().c_str(), "wbx");
-    if (f) break;
+  auto now = clock();
+  std::string stamp = base::FormatUTC(now, attempt == 0 ? "%Y%m%d_%H%M" : "%Y%m%d_%H%M%S");
+  auto path = folder / (safeName(name) + "_" + stamp + "Z.log");
+  // "x": created here or not at all, so two runs never share a file.
+  errno = 0;
+  std::FILE* f = std::fopen(path.string().c_str(), "wbx");
+  if (!f) {
     int e = errno ? errno : EIO;
-    if (e != EEXIST) return {Log{}, base::Wrap("run log " + path.string(), errnoError(e))};
+    auto cause = e == EEXIST ? base::Wrapped(errnoError(e).Text(), ErrNameTaken) : errnoError(e);
+    return {Log{}, base::Wrap("run log " + path.string(), cause)};
   }
-  if (!f) return {Log{}, base::Wrap("run log " + path.string(), errnoError(EEXIST))};
   auto w = FileWriter(f);
   auto* raw = w.get();
   auto [log, err] = New(std::move(w), std::move(spotter), clock, std::move(host));
@@ -136,6 +131,18 @@ base::Result<Log> Log::Open(const std::filesystem::path& folder, std::string_vie
   }
   log.path_ = path;
   return {std::move(log), base::Error()};
+}
+
+base::Result<Log> Log::Open(const std::filesystem::path& folder, std::string_view name, std::string spotter,
+                            base::Clock clock, Pause pause, std::string host) {
+  if (!pause) pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  base::Result<Log> got;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (PausesBefore(attempt)) pause(kOpenPause);
+    got = TryOpen(folder, name, spotter, attempt, clock, host);
+    if (!base::Is(got.second, ErrNameTaken)) break;
+  }
+  return got;
 }
 
 base::Error Log::line(std::string_view text) {

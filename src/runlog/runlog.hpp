@@ -33,14 +33,33 @@ std::unique_ptr<Writer> FileWriter(std::FILE* f);
 // Waits between attempts to find a free file name; tests replace it.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
+// Returned by TryOpen when the attempt's file name is taken.
+extern const base::Error ErrNameTaken;
+
+// Opening takes up to this many attempts: the minute's name, then the
+// second's name at once, then twice more a pause later.
+inline constexpr int kOpenAttempts = 4;
+// Whether attempt number n (from 0) comes after a pause.
+inline constexpr bool PausesBefore(int attempt) { return attempt >= 2; }
+inline constexpr std::chrono::seconds kOpenPause{1};
+
 class Log {
  public:
   Log() = default;
   Log(Log&&) = default;
   Log& operator=(Log&&) = default;
 
+  // One attempt of Open: attempt 0 tries the minute's name, the others the
+  // second's name of their time. ErrNameTaken (wrapped with the path) when
+  // that file exists; the caller pauses as PausesBefore says and tries the
+  // next attempt. Never waits itself.
+  static base::Result<Log> TryOpen(const std::filesystem::path& folder, std::string_view name,
+                                   std::string spotter, int attempt, base::Clock clock = base::SystemClock(),
+                                   std::string host = Host());
   // Creates <folder>/<name>_YYYYMMDD_hhmmZ.log ("/" and "\" in name made
   // "_"), with the seconds added when that exists, and writes the header.
+  // Pauses with pause (a blocking sleep when empty), so it has no place on
+  // the network thread, which makes its own attempts with TryOpen.
   static base::Result<Log> Open(const std::filesystem::path& folder, std::string_view name, std::string spotter,
                                 base::Clock clock = base::SystemClock(), Pause pause = {},
                                 std::string host = Host());

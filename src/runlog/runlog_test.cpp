@@ -106,6 +106,11 @@ TEST(RunLog, CleanHost) {
   EXPECT_EQ(Log::CleanHost(std::string("a\0b\x7f", 4)), "ab");
   EXPECT_EQ(Log::CleanHost("st\xc3\xa9"), "st\xc3\xa9");
   EXPECT_EQ(Log::CleanHost("bad\xff"), "bad");
+  // One stray character costs only itself.
+  EXPECT_EQ(Log::CleanHost("St\u00fcbchen\u200b"), "St\u00fcbchen");
+  EXPECT_EQ(Log::CleanHost("\xffSt\u00fcbchen"), "St\u00fcbchen");
+  EXPECT_EQ(Log::CleanHost("shack\u00a0\u3000pc\u00e9"), "shackpc\u00e9");
+  EXPECT_EQ(Log::CleanHost("\u200e\u200f"), "");
 }
 
 class RunLogFiles : public ::testing::Test {
