@@ -91,7 +91,6 @@ asio::awaitable<base::Error> serve(base::Context ctx, std::string data, bool dec
   std::string ntp = file.clock.ntpServer.empty() ? std::string(config::kDefaultNTPServer) : file.clock.ntpServer;
   std::unique_ptr<clock::Clock> clk = clock::New(ntp, log);
   co_await clk->Check(sctx);
-  tasks.Spawn(clk->Run(sctx));
 
   bool network = file.server.network.value_or(false);
   int port = static_cast<int>(file.server.port ? file.server.port : config::kDefaultServerPort);
@@ -99,6 +98,9 @@ asio::awaitable<base::Error> serve(base::Context ctx, std::string data, bool dec
   if (perr) co_return perr;
   auto [access, xerr] = web::access(network, data, port);
   if (xerr) co_return xerr;
+  // The periodic check starts once nothing can end start-up early, so that
+  // every task of the server is waited for on the way out.
+  tasks.Spawn(clk->Run(sctx));
 
   clock::Clock* clkp = clk.get();
   std::unique_ptr<web::Hub> hub = web::New([clkp] { return clkp->Status(); });
