@@ -201,7 +201,12 @@ void Node::Validated(const Validation& v) {
 
 Hub::Hub(ClockFunc clock, std::string host) : s_(std::make_shared<HubState>(std::move(clock), std::move(host))) {}
 
-Hub::~Hub() = default;
+Hub::~Hub() {
+  // Tabs point back at the state; a tab that outlives the hub keeps taking calls.
+  std::lock_guard lock(s_->mu);
+  s_->nodes.clear();
+  s_->clients.clear();
+}
 
 std::unique_ptr<Hub> New(Hub::ClockFunc clock) { return std::make_unique<Hub>(std::move(clock), runlog::Log::Host()); }
 

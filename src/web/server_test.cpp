@@ -53,6 +53,7 @@ struct Fixture {
         server(ex, hub, settings, base::Logger(sink.sink(), std::make_shared<base::LevelVar>(base::Level::Debug)),
                std::move(opts)) {
     port = listener.local_endpoint().port();
+    hub.SetLog(base::Logger(sink.sink(), std::make_shared<base::LevelVar>(base::Level::Debug)));
     asio::co_spawn(
         ex,
         [this]() -> asio::awaitable<void> {
