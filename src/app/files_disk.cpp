@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -41,11 +40,19 @@ base::Result<std::string> readAll(const fs::path& p) {
     int e = errno;
     return {{}, base::Errorf("open {}: {}", p.string(), e ? reason(std::error_code(e, std::generic_category())) : "cannot be opened")};
   }
+  // In blocks, not byte by byte: this runs for every file at every ID reply.
   std::string b;
   auto size = fs::file_size(p, ec);
-  if (!ec) b.reserve(static_cast<std::size_t>(size));
-  b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return {{}, base::Errorf("read {}: read error", p.string())};
+  std::size_t block = ec ? 64 * 1024 : static_cast<std::size_t>(size) + 1;
+  for (;;) {
+    std::size_t had = b.size();
+    b.resize(had + block);
+    in.read(b.data() + had, static_cast<std::streamsize>(block));
+    b.resize(had + static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return {{}, base::Errorf("read {}: read error", p.string())};
+    if (in.eof()) break;
+    block = 64 * 1024;
+  }
   return {std::move(b), {}};
 }
 
