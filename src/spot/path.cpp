@@ -65,8 +65,8 @@ std::string_view Path::filter(const Spot& s, Type t) const {
   }
   bool beacon = IsBeacon(t);
   if (noBeacons && beacon) return DropBeaconsOff;
-  if (scpOnly && !beacon && !(scp && scp->find(std::string_view(s.call)) != scp->end())) return DropNotSCP;
-  if (badCalls && badCalls->find(std::string_view(s.call)) != badCalls->end()) return DropBadCall;
+  if (scpOnly && !beacon && !(scp && scp->contains(s.call))) return DropNotSCP;
+  if (badCalls && badCalls->contains(s.call)) return DropBadCall;
   if (s.freq > kGridAbove && gridCall(s.call)) return DropGridCall;
   if (s.freq > kWeakAbove && s.snr <= 1 && s.mode != "FT8" && s.mode != "FT4") return DropWeakVHF;
   return {};

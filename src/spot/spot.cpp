@@ -37,4 +37,49 @@ bool Window::allowsAs(const Spot& s, Type t, bool cqFlag) const {
   return m.find("ALL") != std::string_view::npos || m.find(s.mode) != std::string_view::npos;
 }
 
+bool Calls::contains(std::string_view call) const {
+  if (slots_.empty()) return false;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = TextHash{}(call) & mask;; i = (i + 1) & mask) {
+    std::uint32_t slot = slots_[i];
+    if (slot == 0) return false;
+    if (at(slot) == call) return true;
+  }
+}
+
+bool Calls::insert(std::string_view call) {
+  if (contains(call)) return false;
+  // Keep the table at most half full, so that probes stay short.
+  if ((n_ + 1) * 2 > slots_.size()) grow();
+  std::size_t offset = arena_.size();
+  auto n = static_cast<std::uint32_t>(call.size());
+  arena_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  arena_.append(call);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = TextHash{}(call) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(offset + 1);
+  ++n_;
+  return true;
+}
+
+void Calls::grow() {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = TextHash{}(at(slot)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+bool operator==(const Calls& a, const Calls& b) {
+  if (a.size() != b.size()) return false;
+  bool same = true;
+  a.each([&](std::string_view c) { same = same && b.contains(c); });
+  return same;
+}
+
 }  // namespace tallywick::spot

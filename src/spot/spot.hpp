@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,7 +88,47 @@ struct TextHash {
 // Listed beacons: call (upper case) → the frequencies where it is a beacon.
 // Never changed once made, so nodes share one through a shared_ptr<const>.
 using Beacons = std::unordered_map<std::string, std::vector<Freq>, TextHash, std::equal_to<>>;
-// A set of calls (upper case): MASTER.SCP, the bad-call list.
-using Calls = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// A set of calls (upper case): MASTER.SCP, the bad-call list. MASTER.SCP
+// holds tens of thousands of calls and every node shares it for months, so
+// the calls are kept packed in one buffer with an open-addressing table of
+// offsets: about 20 bytes a call, where a set of strings takes 90.
+class Calls {
+ public:
+  Calls() = default;
+  Calls(std::initializer_list<std::string_view> calls) {
+    for (std::string_view c : calls) insert(c);
+  }
+
+  // Adds call; false when it was there already.
+  bool insert(std::string_view call);
+  bool contains(std::string_view call) const;
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+  // Calls f with every call, in no particular order.
+  template <typename F>
+  void each(F f) const {
+    for (std::size_t at = 0; at < arena_.size();) {
+      std::size_t len = length(at);
+      f(std::string_view(arena_).substr(at + 4, len));
+      at += 4 + len;
+    }
+  }
+
+  friend bool operator==(const Calls& a, const Calls& b);
+
+ private:
+  std::size_t length(std::size_t at) const {
+    std::uint32_t n;
+    std::memcpy(&n, arena_.data() + at, sizeof n);
+    return n;
+  }
+  std::string_view at(std::uint32_t slot) const { return std::string_view(arena_).substr(slot - 1 + 4, length(slot - 1)); }
+  void grow();
+
+  std::string arena_;                 // each call: its length in four bytes, then its bytes
+  std::vector<std::uint32_t> slots_;  // 1 + offset into arena_, 0 for a free slot; a power of two long
+  std::size_t n_ = 0;
+};
 
 }  // namespace tallywick::spot

@@ -96,3 +96,29 @@ TEST(Window, Allows) {
 
 }  // namespace
 }  // namespace tallywick::spot
+
+namespace tallywick::spot {
+namespace {
+
+TEST(Calls, PackedSetKeepsEveryCallOnce) {
+  Calls c;
+  EXPECT_FALSE(c.contains("K1ABC"));
+  std::vector<std::string> all;
+  for (int i = 0; i < 5000; ++i) all.push_back("Q" + std::to_string(i) + "ABC");
+  for (const auto& s : all) EXPECT_TRUE(c.insert(s));
+  for (const auto& s : all) EXPECT_FALSE(c.insert(s)) << s;
+  EXPECT_EQ(c.size(), all.size());
+  for (const auto& s : all) EXPECT_TRUE(c.contains(s)) << s;
+  for (const char* absent : {"", "Q5000ABC", "Q1AB", "Q1ABCD", "q1abc"}) EXPECT_FALSE(c.contains(absent)) << absent;
+  EXPECT_TRUE(c.insert(""));
+  EXPECT_TRUE(c.contains(""));
+  std::string longest(70000, 'A');
+  EXPECT_TRUE(c.insert(longest));
+  EXPECT_TRUE(c.contains(longest));
+  EXPECT_FALSE(c.contains(longest + "A"));
+  EXPECT_EQ((Calls{"A", "B"}), (Calls{"B", "A"}));
+  EXPECT_NE((Calls{"A", "B"}), (Calls{"A", "C"}));
+}
+
+}  // namespace
+}  // namespace tallywick::spot
