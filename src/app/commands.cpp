@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "base/timefmt.hpp"
 #include "config/config.hpp"
+#include "base/json_read.hpp"
 #include "platform/process.hpp"
 #include "web/join.hpp"
 #include "web/listen.hpp"
@@ -35,7 +36,7 @@ constexpr std::string_view kDataHelp = "data folder (default: the user's own)";
 // ignored, null leaves a value as it is, a value of the wrong kind is an error.
 
 base::Error wrongKind(std::string_view key, std::string_view kind) {
-  return base::Errorf("{} is not {}", base::Quote(key), kind);
+  return base::jsonread::WrongKind("", key, kind);
 }
 
 template <typename F>
@@ -59,38 +60,13 @@ base::Error elements(std::string_view what, const json& arr, F f) {
 bool is(const std::string& key, std::string_view name) { return base::EqualFold(key, name); }
 
 base::Error get(std::string_view key, const json& v, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return wrongKind(key, "a text");
-  out = v.get<std::string>();
-  return {};
+  return base::jsonread::Text("", key, v, out);
 }
-
-base::Error get(std::string_view key, const json& v, bool& out) {
-  if (v.is_null()) return {};
-  if (!v.is_boolean()) return wrongKind(key, "true or false");
-  out = v.get<bool>();
-  return {};
+base::Error get(std::string_view key, const json& v, bool& out) { return base::jsonread::Bool("", key, v, out); }
+base::Error get(std::string_view key, const json& v, int& out) { return base::jsonread::Whole("", key, v, out); }
+base::Error get(std::string_view key, const json& v, std::int64_t& out) {
+  return base::jsonread::Whole("", key, v, out);
 }
-
-template <typename Int>
-base::Error getInt(std::string_view key, const json& v, Int& out) {
-  if (v.is_null()) return {};
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return wrongKind(key, "a whole number in range");
-    out = static_cast<Int>(u);
-    return {};
-  }
-  if (!v.is_number_integer()) return wrongKind(key, "a whole number");
-  auto i = v.get<std::int64_t>();
-  if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max())
-    return wrongKind(key, "a whole number in range");
-  out = static_cast<Int>(i);
-  return {};
-}
-
-base::Error get(std::string_view key, const json& v, int& out) { return getInt(key, v, out); }
-base::Error get(std::string_view key, const json& v, std::int64_t& out) { return getInt(key, v, out); }
 
 base::Error get(std::string_view key, const json& v, base::Time& out) {
   std::string text;

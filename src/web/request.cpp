@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 
 namespace tallywick::web {
@@ -13,39 +14,20 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr std::string_view kPrefix = "request: ";
+
 base::Error wrongKind(std::string_view key, std::string_view kind) {
-  return base::Errorf("request: {} is not {}", base::Quote(key), kind);
+  return base::jsonread::WrongKind(kPrefix, key, kind);
 }
-
 base::Error get(const std::string& key, const json& v, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return wrongKind(key, "a text");
-  out = v.get<std::string>();
-  return {};
+  return base::jsonread::Text(kPrefix, key, v, out);
 }
-
 base::Error get(const std::string& key, const json& v, bool& out) {
-  if (v.is_null()) return {};
-  if (!v.is_boolean()) return wrongKind(key, "true or false");
-  out = v.get<bool>();
-  return {};
+  return base::jsonread::Bool(kPrefix, key, v, out);
 }
-
 template <typename Int>
 base::Error getInt(const std::string& key, const json& v, Int& out) {
-  if (v.is_null()) return {};
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return wrongKind(key, "a whole number in range");
-    out = static_cast<Int>(u);
-    return {};
-  }
-  if (!v.is_number_integer()) return wrongKind(key, "a whole number");
-  auto i = v.get<std::int64_t>();
-  if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max())
-    return wrongKind(key, "a whole number in range");
-  out = static_cast<Int>(i);
-  return {};
+  return base::jsonread::Whole(kPrefix, key, v, out);
 }
 
 // Runs f(key, value) for every member of an object; stops at the first error.
