@@ -241,6 +241,46 @@ TEST(Server, APageThatStopsReadingIsDroppedWhileAReadingPageLosesNothing) {
   }, 30s);
 }
 
+// Messages queued together go out gathered, in pieces when there are many;
+// pongs and answers the server sends meanwhile land between whole frames.
+TEST(Server, APageFarBehindGetsWholeFramesInOrderBesidePongsAndAnswers) {
+  run([](base::Executor ex) -> asio::awaitable<void> {
+    Fixture f(ex);
+    const std::string here = f.host(), none;
+    auto tab = f.hub.Add(nullptr, "Q1AAA", {});
+    auto page = co_await connectPage(ex, f.port, here, none);
+    int pongs = 0;
+    page->control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs;
+    });
+    for (int i = 0; i < 3; ++i) co_await readJSON(*page);  // hello, status, spots
+    constexpr std::uint64_t kSpots = 200;  // about 200 KB, several gathered writes
+    for (std::uint64_t i = 1; i <= kSpots; ++i) tab->Spot(spot(i, 1000));
+    auto [perr] = co_await page->async_ping({}, tuple);
+    EXPECT_FALSE(perr);
+    co_await send(*page, R"({"type":"dismiss"})");
+    std::uint64_t next = 1;
+    bool answered = false;
+    while (next <= kSpots || !answered) {
+      auto m = co_await readJSON(*page);
+      if (m.is_null()) break;
+      if (m["type"] == "answer") {
+        answered = true;
+        continue;
+      }
+      EXPECT_EQ(m["type"], "spots");
+      if (m["type"] != "spots") break;
+      EXPECT_EQ(m["spots"][0]["seq"], next);
+      EXPECT_EQ(m["spots"][0]["reason"].get<std::string>().size(), 1000u);
+      ++next;
+    }
+    EXPECT_EQ(next, kSpots + 1);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(pongs, 1);
+    co_await f.close();
+  });
+}
+
 TEST(Server, RequestsAreAnsweredInTheQueue) {
   run([](base::Executor ex) -> asio::awaitable<void> {
     Fixture f(ex);

@@ -16,6 +16,7 @@
 
 #include "base/task_group.hpp"
 #include "web/answer.hpp"
+#include "web/batch_stream.hpp"
 #include "web/filter.hpp"
 
 namespace tallywick::web {
@@ -35,7 +36,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Session(beast::tcp_stream stream, PageSocket p)
       : ws(std::move(stream)), page(std::move(p)), watchdog(ws.get_executor()) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  websocket::stream<BatchStream> ws;
   PageSocket page;
   base::Context ctx = page.ctx;
   std::shared_ptr<Client> client;
@@ -80,6 +81,38 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
+// A page behind by more than this much is sent its messages in pieces.
+constexpr std::size_t kFlushAt = 32 * 1024;
+
+// Sends a batch of messages, gathered into as few writes as possible.
+asio::awaitable<bool> writeAll(Session& s, const std::vector<Client::Bytes>& batch) {
+  auto& out = s.ws.next_layer();
+  const bool gather = batch.size() > 1;
+  if (gather) out.Hold();
+  // Each real write is under the write limit; a gathered one costs nothing.
+  error_code ec;
+  for (const auto& b : batch) {
+    s.begin();
+    co_await s.ws.async_write(asio::buffer(*b), asio::redirect_error(asio::use_awaitable, ec));
+    s.end();
+    if (ec) break;
+    if (gather && out.Held() >= kFlushAt) {
+      s.begin();
+      ec = co_await out.Flush();
+      s.end();
+      if (ec) break;
+    }
+  }
+  if (gather) {
+    s.begin();
+    auto last = co_await out.Flush();
+    s.end();
+    if (!ec) ec = last;
+    out.Release();
+  }
+  co_return !ec;
+}
+
 asio::awaitable<void> writer(std::shared_ptr<Session> s) {
   std::vector<Client::Bytes> batch;
   error_code ec;
@@ -97,17 +130,7 @@ asio::awaitable<void> writer(std::shared_ptr<Session> s) {
     batch.clear();
     if (s->client->TakeAll(batch) > 0) {
       if (s->replyWaiting) s->room->try_send(error_code());
-      bool failed = false;
-      for (const auto& b : batch) {
-        s->begin();
-        co_await s->ws.async_write(asio::buffer(*b), asio::redirect_error(asio::use_awaitable, ec));
-        s->end();
-        if (ec) {
-          failed = true;
-          break;
-        }
-      }
-      if (failed) break;
+      if (!co_await writeAll(*s, batch)) break;
       continue;
     }
     co_await s->wake->async_receive(asio::redirect_error(asio::use_awaitable, ec));
