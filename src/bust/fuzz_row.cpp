@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,11 @@ std::string read(std::string_view data, std::size_t piece) {
   auto emit = [&](CSV::Record r) -> tallywick::base::Error {
     for (auto f : r) out.append(f).push_back('\x1f');
     out.push_back('\x1e');
-    if (internal::rowInto(r, day, s)) out.append(s.spotter).append(s.call).push_back(static_cast<char>(s.khz));
+    if (internal::rowInto(r, day, s)) {
+      char khz[sizeof s.khz];
+      std::memcpy(khz, &s.khz, sizeof khz);
+      out.append(s.spotter).append(s.call).append(khz, sizeof khz);
+    }
     return {};
   };
   tallywick::base::Error err;
