@@ -13,6 +13,7 @@
 
 #include "app/files.hpp"
 #include "base/crypto.hpp"
+#include "base/offload.hpp"
 #include "base/text.hpp"
 #include "http/http.hpp"
 
@@ -88,9 +89,7 @@ struct files::state : std::enable_shared_from_this<state> {
   // Runs f on the worker executor and resumes with its result on the network thread.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> offload(F f) {
-    using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        work, [&f]() -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+    co_return co_await base::Offload(work, std::move(f));
   }
 
   // Starts a task of the group from any thread; none once the server stops.

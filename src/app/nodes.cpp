@@ -13,6 +13,7 @@
 #include "app/logfile.hpp"
 #include "app/report.hpp"
 #include "app/watchers.hpp"
+#include "base/offload.hpp"
 #include "base/text.hpp"
 #include "bust/archive.hpp"
 #include "bust/bust.hpp"
@@ -283,12 +284,8 @@ asio::awaitable<base::Result<std::string>> nodes::Diagnostics() {
   int port = cfg_.port;
   base::Logger log = cfg_.log;
   // The log files are read off the network thread: they may hold 20 MiB.
-  std::string text = co_await asio::co_spawn(
-      cfg_.work,
-      [snap = std::move(snap), data, port, log]() -> asio::awaitable<std::string> {
-        co_return diagnostics(snap, data, port, base::Now(), log);
-      },
-      asio::use_awaitable);
+  std::string text = co_await base::Offload(
+      cfg_.work, [&] { return diagnostics(snap, data, port, base::Now(), log); });
   co_return base::Result<std::string>{std::move(text), {}};
 }
 
@@ -459,24 +456,21 @@ asio::awaitable<base::Result<web::Validation>> nodes::validate(std::string id, s
   auto data = cfg_.data;
   bool dry = upload == node::UploadDry;
   // Reading the archive and scoring take seconds: they run on the worker.
-  co_return co_await asio::co_spawn(
-      cfg_.work,
-      [data, id, dated, dry]() -> asio::awaitable<Out> {
-        std::string source = "archive";
-        std::optional<std::vector<bust::Spot>> own;
-        if (dry) {
-          auto [list, rerr] = bust::RunLogs(data, id, dated.day);
-          if (rerr) co_return Out{{}, rerr};
-          own = std::move(list);
-          source = "run log";
-        }
-        auto [loaded, rerr] = bust::Read(dated.path, id, dated.day, std::move(own));
-        if (rerr) co_return Out{{}, rerr};
-        web::Validation v;
-        v.result = bust::Score(dated.day, source, loaded.own, loaded.index);
-        co_return Out{std::move(v), {}};
-      },
-      asio::use_awaitable);
+  co_return co_await base::Offload(cfg_.work, [&]() -> Out {
+    std::string source = "archive";
+    std::optional<std::vector<bust::Spot>> own;
+    if (dry) {
+      auto [list, rerr] = bust::RunLogs(data, id, dated.day);
+      if (rerr) return Out{{}, rerr};
+      own = std::move(list);
+      source = "run log";
+    }
+    auto [loaded, rerr] = bust::Read(dated.path, id, dated.day, std::move(own));
+    if (rerr) return Out{{}, rerr};
+    web::Validation v;
+    v.result = bust::Score(dated.day, source, loaded.own, loaded.index);
+    return Out{std::move(v), {}};
+  });
 }
 
 }  // namespace tallywick::app

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/testing.hpp"
 #include "bust/archive.hpp"
+#include "bust/testzip.hpp"
 #include "config/test_folder.hpp"
 #include "http/http.hpp"
 #include "qev/qev.hpp"
@@ -183,6 +186,7 @@ TEST(Nodes, WhatASaveRestarts) {
           }
           ctx.Cancel();
           auto end = co_await r.mgr->wait();
+          r.mgr.reset();  // its timers go before the io_context does
           EXPECT_FALSE(end) << end.Text();
         },
         std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the save", {});
@@ -222,6 +226,7 @@ TEST(Nodes, AFailedSaveChangesNothing) {
           EXPECT_EQ(r.folder.readFile("tallywick7.config.json"), stored);
           ctx.Cancel();
           co_await r.mgr->wait();
+          r.mgr.reset();  // its timers go before the io_context does
         },
         std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the save", {});
   }
@@ -241,6 +246,7 @@ TEST(Nodes, ValidateRefusals) {
         EXPECT_EQ((co_await r.mgr->Validate(k[1])).Text(), "a check of this node is running");
         ctx.Cancel();
         co_await r.mgr->wait();
+        r.mgr.reset();  // its timers go before the io_context does
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
 
@@ -252,6 +258,45 @@ TEST(Nodes, ValidateRefusals) {
         EXPECT_EQ((co_await none.mgr->Validate(none.mgr->keys()[1])).Text(), "qev.archive_url is not set");
         ctx.Cancel();
         co_await none.mgr->wait();
+        none.mgr.reset();  // its timers go before the io_context does
+      },
+      std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
+}
+
+// The report and the scoring run on the worker and come back whole.
+TEST(Nodes, DiagnosticsAndACheckRunOnTheWorker) {
+  rig r;
+  base::testing::RunWithContext(
+      [&](base::Context ctx) -> asio::awaitable<void> {
+        r.make(ctx, threeNodes(), true);
+        // Yesterday's archive is on disk already, so no download is tried.
+        const auto yesterday = std::chrono::floor<std::chrono::days>(base::Now()) - std::chrono::days(1);
+        const std::filesystem::path archive = r.folder.path("archive");
+        std::filesystem::create_directories(archive);
+        bust::testing::WriteZip(archive / bust::Archive::FileName(yesterday),
+                                {{"day.csv", "callsign,de_pfx,de_cont,freq,band,dx,dx_pfx,dx_cont,mode,db,date,speed,"
+                                             "tx_mode\n"}});
+        co_await r.mgr->startAll();
+        auto [report, err] = co_await r.mgr->Diagnostics();
+        EXPECT_FALSE(err);
+        EXPECT_THAT(report, HasSubstr("Q1BBB: dry"));
+
+        auto page = r.hub->join();
+        EXPECT_FALSE(co_await r.mgr->Validate(r.mgr->keys()[1]));
+        std::string seen;
+        asio::steady_timer t(ctx.GetExecutor());
+        for (int i = 0; i < 1000 && seen.find(R"("running":false)") == std::string::npos; ++i) {
+          std::vector<web::Client::Bytes> got;
+          page->TakeAll(got);
+          for (const auto& b : got) seen += *b;
+          t.expires_after(std::chrono::milliseconds(5));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        EXPECT_THAT(seen, HasSubstr(R"("running":false)"));
+        r.hub->leave(page);
+        ctx.Cancel();
+        co_await r.mgr->wait();
+        r.mgr.reset();  // its timers go before the io_context does
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
 }
@@ -265,6 +310,7 @@ TEST(Nodes, DecisionLogNamedAfterTheSpotterID) {
         EXPECT_TRUE(r.folder.exists("Q1ABC_P_decisions.log"));
         ctx.Cancel();
         co_await r.mgr->wait();
+        r.mgr.reset();  // its timers go before the io_context does
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the start", {});
 }
@@ -283,6 +329,7 @@ TEST(Nodes, ANodeThatFailsIsReportedAtTheEndWhileTheOthersRun) {
         EXPECT_TRUE(snap.nodes[1].stopped.empty());
         ctx.Cancel();
         auto err = co_await r.mgr->wait();
+        r.mgr.reset();  // its timers go before the io_context does
         EXPECT_THAT(err.Text(), HasSubstr("Q1AAA_decisions.log"));
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the run", {});

@@ -4,6 +4,7 @@
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { launch, open, eventually, rows, rowCount, haveChromium } from "./lib/browser.js";
 import { FakeSkimmer } from "./lib/skimmer.js";
@@ -39,7 +40,9 @@ describe("the page with the real program", { skip }, () => {
   after(async () => {
     await browser?.close();
     if (prog && (prog.proc.exitCode !== null || prog.proc.signalCode)) {
-      console.error(`tallywick7 ended during the tests (${prog.proc.exitCode ?? prog.proc.signalCode}); its last output:\n${prog.output().slice(-6000)}`);
+      const saved = path.join(os.tmpdir(), `tallywick7-ended-${prog.proc.pid}.log`);
+      fs.writeFileSync(saved, prog.output());
+      console.error(`tallywick7 ended during the tests (${prog.proc.exitCode ?? prog.proc.signalCode}); all its output is in ${saved}; the last of it:\n${prog.output().slice(-6000)}`);
     }
     const end = await prog?.stop();
     await Promise.all([qev?.stop(), ntp?.stop(), live?.stop(), dry?.stop()]);
