@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, open, eventually, rows, rowCount, haveChromium } from "./lib/browser.js";
+import { launch, open, eventually, drawn, rows, rowCount, haveChromium } from "./lib/browser.js";
 import { FakeSkimmer } from "./lib/skimmer.js";
 import { FakeQEV, fakeNTP } from "./lib/qev.js";
 import { noProgram, startProgram, config, skimmerNode, freePort } from "./lib/program.js";
@@ -64,6 +64,7 @@ describe("the page with the real program", { skip }, () => {
     await eventually(async () => assert.equal((await rowOf(page, c))[9], "+ sent"), 10000);
     assert.ok(qev.spots().some((s) => s.call === c && s.from === "Q1LIV"));
     await tabNamed(page, "Q1DRY").click();
+    await drawn(page);
     assert.equal(await rowOf(page, c), undefined, "not on the other node's tab");
     await tabNamed(page, "Q1LIV").click();
     await eventually(async () => assert.ok(await rowOf(page, c)));

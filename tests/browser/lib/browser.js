@@ -53,3 +53,9 @@ export function rows(page) {
     .sort((a, b) => a.ariaRowIndex - b.ariaRowIndex)
     .map((r) => [...r.children].map((c) => c.textContent)));
 }
+
+// Waits until the page has drawn what it scheduled: it draws on the next
+// animation frame, so two frames from now everything asked for is on screen.
+export function drawn(page) {
+  return page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+}
