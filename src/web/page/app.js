@@ -5,7 +5,7 @@ const KEEP = 500;          // spots kept per node, as the server keeps them
 const RETRY_MS = 2000;     // between reconnection attempts
 const JUDGE = 300;         // CQ spots a validation needs to judge a node
 const NO_CONNECTION = "No connection to the server.";
-const TOOL_URL = "https://qev.network/tools/node-validation/";
+const TOOL_URL = "https://qevnet.org/tools/node-validation/";
 
 const $ = (id) => document.getElementById(id);
 
