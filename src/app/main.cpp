@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
   if (err) {
     std::cerr << app::stoppedLine(err) << '\n';
-    if (parsed.flags.app()) platform::tell(std::string(app::kStoppedBox) + err.Text());
+    if (parsed.flags.app() && platform::tellsApart()) platform::tell(std::string(app::kStoppedBox) + err.Text());
     return 1;
   }
   return 0;

@@ -28,6 +28,9 @@ void useConsole();
 // Shows text to the user and returns when it has been seen: a message box
 // titled "Tallywick7" on Windows; standard error elsewhere.
 void tell(std::string_view text);
+// Whether tell shows its text somewhere other than standard error, where the
+// program's log and its "stopped:" line already go.
+bool tellsApart();
 
 // The arguments that open url as an app window of a Chromium-based browser,
 // with its own profile in the folder "window" of the data folder.

@@ -23,6 +23,8 @@ void tell(std::string_view text) {
   std::fflush(stderr);
 }
 
+bool tellsApart() { return false; }
+
 std::vector<Launch> launches(std::string_view url, const std::string& data, const std::string& searchPath) {
   std::vector<Launch> ways;
   for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
