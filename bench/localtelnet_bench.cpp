@@ -37,7 +37,8 @@ node::SpotEvent event(std::uint64_t i) {
   node::SpotEvent e;
   e.seq = i;
   e.at = base::Now();
-  e.spot = spot::Spot{"K" + std::to_string(i % 10000) + "XYZ", 14025000 + static_cast<spot::Freq>(i % 1000) * 100, 12,
+  // Built with append: GCC 12 warns falsely about "literal" + string + "literal".
+  e.spot = spot::Spot{std::string("K").append(std::to_string(i % 10000)).append("XYZ"), 14025000 + static_cast<spot::Freq>(i % 1000) * 100, 12,
                       "22", "CW", i % 3 == 0, "", ""};
   e.mode = e.spot.mode;
   e.call = e.spot.call;

@@ -49,11 +49,17 @@ bool Calls::contains(std::string_view call) const {
 
 bool Calls::insert(std::string_view call) {
   if (contains(call)) return false;
-  // Keep the table at most half full, so that probes stay short.
-  if ((n_ + 1) * 2 > slots_.size()) grow();
+  // At most three quarters full: linear probes stay short (about two for a
+  // call that is there, eight for one that is not).
+  if ((n_ + 1) * 4 > slots_.size() * 3) grow();
   std::size_t offset = arena_.size();
-  auto n = static_cast<std::uint32_t>(call.size());
-  arena_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  if (call.size() < kLong) {
+    arena_.push_back(static_cast<char>(call.size()));
+  } else {
+    auto n = static_cast<std::uint32_t>(call.size());
+    arena_.push_back(static_cast<char>(kLong));
+    arena_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
   arena_.append(call);
   std::size_t mask = slots_.size() - 1;
   std::size_t i = TextHash{}(call) & mask;

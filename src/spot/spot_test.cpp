@@ -104,7 +104,8 @@ TEST(Calls, PackedSetKeepsEveryCallOnce) {
   Calls c;
   EXPECT_FALSE(c.contains("K1ABC"));
   std::vector<std::string> all;
-  for (int i = 0; i < 5000; ++i) all.push_back("Q" + std::to_string(i) + "ABC");
+  // Built with append: GCC 12 warns falsely about "literal" + string + "literal".
+  for (int i = 0; i < 5000; ++i) all.push_back(std::string("Q").append(std::to_string(i)).append("ABC"));
   for (const auto& s : all) EXPECT_TRUE(c.insert(s));
   for (const auto& s : all) EXPECT_FALSE(c.insert(s)) << s;
   EXPECT_EQ(c.size(), all.size());
@@ -116,6 +117,20 @@ TEST(Calls, PackedSetKeepsEveryCallOnce) {
   EXPECT_TRUE(c.insert(longest));
   EXPECT_TRUE(c.contains(longest));
   EXPECT_FALSE(c.contains(longest + "A"));
+  // Lengths about where the stored length takes more bytes.
+  std::vector<std::string> edges;
+  for (std::size_t n : {254, 255, 256}) edges.push_back(std::string(n, 'B'));
+  for (const auto& e : edges) EXPECT_TRUE(c.insert(e));
+  for (const auto& e : edges) EXPECT_TRUE(c.contains(e)) << e.size();
+  std::size_t seen = 0, bytes = 0;
+  c.each([&](std::string_view call) {
+    ++seen;
+    bytes += call.size();
+  });
+  EXPECT_EQ(seen, c.size());
+  std::size_t want = 70000 + 254 + 255 + 256;
+  for (const auto& s : all) want += s.size();
+  EXPECT_EQ(bytes, want);
   EXPECT_EQ((Calls{"A", "B"}), (Calls{"B", "A"}));
   EXPECT_NE((Calls{"A", "B"}), (Calls{"A", "C"}));
 }
