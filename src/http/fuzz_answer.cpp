@@ -1,6 +1,7 @@
 // Feeds the fuzzer's bytes to the answer reader as a server's answer, in
 // pieces of the sizes the first bytes pick, the way the client feeds it from
 // the socket, and ends with the connection's end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
