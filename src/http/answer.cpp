@@ -49,8 +49,8 @@ bool IsRedirect(int status) {
 // One status line with its fields and body, passed on to Answer as it is parsed.
 struct Answer::Parser {
   struct Callbacks final : bhttp::basic_parser<false> {
-    Answer* a = nullptr;
-    bool stopped = false;  // our own stop, not the server's fault
+    explicit Callbacks(Answer* owner) : a(owner) {}
+    Answer* a;
 
     void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, error_code&) override {}
     void on_response_impl(int code, beast::string_view reason, int, error_code&) override {
@@ -79,10 +79,7 @@ struct Answer::Parser {
     void on_finish_impl(error_code&) override {}
 
     std::size_t take(beast::string_view body, error_code& ec) {
-      if (a->piece(std::string_view(body.data(), body.size())) != Step::more) {
-        stopped = true;
-        ec = stop;
-      }
+      if (a->piece(std::string_view(body.data(), body.size())) != Step::more) ec = stop;
       return body.size();
     }
   };
@@ -91,8 +88,7 @@ struct Answer::Parser {
   std::optional<Callbacks> cb;
 
   void fresh(Answer* a) {
-    cb.emplace();
-    cb->a = a;
+    cb.emplace(a);
     cb->eager(true);
     cb->header_limit(static_cast<std::uint32_t>(maxHeaderBytes));
     cb->body_limit(boost::none);  // ours is applied as the bytes come
