@@ -1,62 +1,112 @@
-// The HTTP client on libcurl: one multi handle driven by one worker thread.
+// The HTTP client on Asio and OpenSSL: one worker thread runs its own
+// io_context, every transfer is a coroutine there, and each result is posted
+// to the caller's executor. Cancellation completes the caller at once and
+// tells the worker to close the transfer's connection.
 //
-// Callers hand over a Transfer under a mutex and wake the worker with
-// curl_multi_wakeup; the worker runs every transfer and posts each result to
-// the caller's executor. Cancellation completes the caller at once and tells
-// the worker to drop the transfer, which closes its connection.
-#include <curl/curl.h>
-#include <sys/socket.h>
+// It speaks HTTP/1.1 over TCP, and over TLS 1.2 or later with the server's
+// certificate checked against the system's trust store (or Options::roots)
+// and its name. Idle keep-alive connections are kept a while for the next
+// request to the same origin. Deliberately left out: proxies (http_proxy and
+// its kin are not read), HTTP/2, cookies and compression.
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "base/timefmt.hpp"
+#include "http/answer.hpp"
 #include "http/http.hpp"
 #include "http/internal.hpp"
 
 namespace tallywick::http {
 
-const base::Error ErrCancelled = base::Error::Sentinel("cancelled");
-const base::Error ErrTimeout = base::Error::Sentinel("timed out");
-const base::Error ErrBodyTooLarge = base::Error::Sentinel("the answer is too long");
-const base::Error ErrStopped = base::Error::Sentinel("the HTTP client has stopped");
-
-std::string_view Response::Get(std::string_view name) const {
-  for (const auto& h : headers)
-    if (base::EqualFold(h.name, name)) return h.value;
-  return {};
-}
-
 namespace {
 
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
 using Done = std::function<void(base::Result<Response>)>;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t maxHeaderBytes = 256 << 10;
-constexpr std::size_t maxHeaders = 200;
-constexpr int idlePollMs = 3600 * 1000;
+constexpr std::size_t maxIdlePerOrigin = 4;
+constexpr std::size_t maxIdle = 16;
 
-// HTTP's own white space around a header value or reason: spaces and tabs
-// only (other bytes belong to the value, whatever they decode to).
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+// The system's words for ec as a lower-case phrase ("connection refused").
+std::string message(const error_code& ec) {
+  auto m = ec.message();
+  if (m.size() > 1 && m[0] >= 'A' && m[0] <= 'Z' && !(m[1] >= 'A' && m[1] <= 'Z')) m[0] = char(m[0] - 'A' + 'a');
+  return m;
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+std::string durationText(std::chrono::milliseconds d) {
+  if (d < std::chrono::seconds(1)) return fmt::format("{}ms", d.count());
+  return base::FormatG(static_cast<double>(d.count()) / 1000) + "s";
 }
+
+std::string opName(std::string_view method) {
+  std::string op = base::ToLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
+  return op.empty() || op[0] < 'A' || op[0] > 'Z' ? std::string(method) : op;
+}
+
+bool tokenChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool validHeader(const Header& h) {
+  if (h.name.empty()) return false;
+  for (unsigned char c : h.name)
+    if (!tokenChar(c)) return false;
+  for (unsigned char c : h.value)
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  return true;
+}
+
+bool validMethod(std::string_view m) {
+  return !m.empty() && std::all_of(m.begin(), m.end(), [](char c) { return tokenChar(static_cast<unsigned char>(c)); });
+}
+
+// One connection to a server, plain or TLS.
+struct Conn {
+  explicit Conn(asio::io_context& io) : sock(io) {}
+  tcp::socket sock;  // moved into tls for https
+  std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  std::string refusal;  // why the server's certificate was refused
+
+  tcp::socket& lowest() { return tls ? tls->next_layer() : sock; }
+  void close() {
+    error_code ignored;
+    lowest().close(ignored);
+  }
+};
 
 // One request with its redirects. The fields under "worker" belong to the
 // worker thread once the transfer is handed over.
@@ -66,33 +116,30 @@ struct Transfer {
   std::string op;     // "Get", "Post": the start of every error text
   std::string shown;  // the first URL quoted, its password hidden
   std::optional<SteadyClock::time_point> deadline;
-  const DialGuard* guard = nullptr;
-  const RedirectRule* rule = nullptr;
 
   // worker
   int requests = 1;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Response resp;
-  bool hasLocation = false;
-  bool discard = false;  // a redirect's own body
-  bool sinking = false;  // a 2xx body going to req.sink
-  bool cut = false;      // stopped at the body limit on purpose
-  std::size_t received = 0;
-  std::size_t headerBytes = 0;
-  base::Error failure;  // ours: body limit, sink, header size
-  base::Error refused;  // the dial guard's, used when no connection came about
+  bool aborted = false;   // cancelled, stopped or out of time: every wait ends
+  bool timedOut = false;
+  bool granted = false;   // handed a running slot while it waited
+  asio::steady_timer* wake = nullptr;  // while waiting for a slot
+  tcp::resolver* resolver = nullptr;   // while looking up
+  Conn* conn = nullptr;                // while connecting or talking
 
   // any thread
   std::atomic<bool> finished{false};
   Done done;
 
   // "Post \"http://host/s.php\": cause", recognisable as id when given.
-  base::Error wrap(std::string_view cause, const base::Error& id) const {
+  base::Error wrap(std::string_view cause, const base::Error& id = {}) const {
     std::string text = fmt::format("{} {}: {}", op, shown, cause);
     return id ? base::Wrapped(std::move(text), id) : base::Error(std::move(text));
   }
+  base::Error timeout() const { return wrap(fmt::format("timed out after {}", durationText(req.timeout)), ErrTimeout); }
+  // What an aborted transfer reports; only a time limit reaches the caller,
+  // the other causes have completed it already.
+  base::Error ended() const { return timedOut ? timeout() : wrap("cancelled", ErrCancelled); }
+
   // Delivers the result once; later calls do nothing.
   void complete(base::Result<Response> r) {
     if (finished.exchange(true)) return;
@@ -100,179 +147,51 @@ struct Transfer {
     d(std::move(r));
   }
   void fail(base::Error err) { complete({Response{}, std::move(err)}); }
+
+  // Ends whatever the transfer waits for (worker thread).
+  void abortIO() {
+    aborted = true;
+    if (wake) wake->cancel();
+    if (resolver) resolver->cancel();
+    if (conn) conn->close();
+  }
 };
 
-std::string opName(std::string_view method) {
-  std::string op = base::ToLower(method);
-  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op.empty() || op[0] < 'A' || op[0] > 'Z' ? std::string(method) : op;
+// The request line and headers of one hop.
+std::string requestHead(const Request& r, const internal::Target& tg, const std::string& userAgent) {
+  auto has = [&](std::string_view name) {
+    return std::any_of(r.headers.begin(), r.headers.end(), [&](const Header& h) { return base::EqualFold(h.name, name); });
+  };
+  std::string head = fmt::format("{} {} HTTP/1.1\r\n", r.method, tg.path);
+  if (!has("Host")) head += fmt::format("Host: {}\r\n", tg.hostHeader);
+  if (!userAgent.empty() && !has("User-Agent")) head += fmt::format("User-Agent: {}\r\n", userAgent);
+  if (!tg.credentials.empty() && !has("Authorization"))
+    head += fmt::format("Authorization: Basic {}\r\n", base::Base64Encode(tg.credentials));
+  for (const auto& h : r.headers) {
+    // The body's framing is ours to state.
+    if (base::EqualFold(h.name, "Content-Length") || base::EqualFold(h.name, "Transfer-Encoding")) continue;
+    head += h.value.empty() ? fmt::format("{}:\r\n", h.name) : fmt::format("{}: {}\r\n", h.name, h.value);
+  }
+  if (!r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH")
+    head += fmt::format("Content-Length: {}\r\n", r.body.size());
+  head += "\r\n";
+  return head;
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d < std::chrono::seconds(1)) return fmt::format("{}ms", d.count());
-  return base::FormatG(static_cast<double>(d.count()) / 1000) + "s";
+bool asksToClose(const Request& r) {
+  return std::any_of(r.headers.begin(), r.headers.end(), [](const Header& h) {
+    return base::EqualFold(h.name, "Connection") && base::ToLower(h.value).find("close") != std::string::npos;
+  });
 }
 
-// The error buffer's text as a lower-case phrase.
-std::string causeText(const Transfer& t, CURLcode rc) {
-  std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') text[0] += 'a' - 'A';
-  return text;
-}
-
-bool validHeader(const Header& h) {
-  if (h.name.empty()) return false;
-  for (unsigned char c : h.name)
-    if (c <= ' ' || c >= 0x7f || c == ':') return false;
-  for (unsigned char c : h.value)
-    if (c == '\r' || c == '\n' || c == 0) return false;
-  return true;
-}
-
-// --- libcurl callbacks (worker thread) ---
-
-size_t onHeader(char* p, size_t size, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  size_t len = size * n;
-  t->headerBytes += len;
-  if (t->headerBytes > maxHeaderBytes) {
-    t->failure = t->wrap("the answer's headers are too long", {});
-    return 0;
-  }
-  std::string_view line(p, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (base::StartsWith(line, "HTTP/")) {
-    // A new answer (after a 1xx one, too): start afresh.
-    t->resp.headers.clear();
-    t->hasLocation = false;
-    t->discard = false;
-    t->sinking = false;
-    auto sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
-    auto [code, err] = base::ParseInt(rest.substr(0, rest.find(' ')));
-    t->resp.status = err || code < 100 || code > 999 ? 0 : static_cast<int>(code);
-    auto rsp = rest.find(' ');
-    std::string_view reason = rsp == std::string_view::npos ? std::string_view{} : trimOWS(rest.substr(rsp + 1));
-    t->resp.statusText = internal::StatusText(t->resp.status, reason);
-    return len;
-  }
-  if (line.empty()) {
-    t->discard = isRedirect(t->resp.status) && t->hasLocation;
-    t->sinking = t->req.sink && t->resp.status >= 200 && t->resp.status <= 299;
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return len;
-  std::string_view name = line.substr(0, colon);
-  if (base::EqualFold(name, "Location")) t->hasLocation = true;
-  if (t->resp.headers.size() < maxHeaders)
-    t->resp.headers.push_back({std::string(name), std::string(trimOWS(line.substr(colon + 1)))});
-  return len;
-}
-
-size_t onWrite(char* p, size_t size, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  size_t len = size * n;
-  if (t->discard) return len;
-  size_t room = t->req.bodyLimit - std::min(t->received, t->req.bodyLimit);
-  size_t take = std::min(len, room);
-  if (take > 0) {
-    std::string_view piece(p, take);
-    if (t->sinking) {
-      if (auto err = t->req.sink(piece)) {
-        t->failure = err;
-        return 0;
-      }
-    } else {
-      t->resp.body.append(piece);
-    }
-    t->received += take;
-  }
-  if (take < len) {
-    if (t->req.cutAtLimit) {
-      t->cut = true;
-    } else {
-      t->failure = t->wrap(fmt::format("the answer is longer than {} bytes", t->req.bodyLimit), ErrBodyTooLarge);
-    }
-    return 0;  // ends the transfer
-  }
-  return len;
-}
-
-curl_socket_t onOpenSocket(void* ud, curlsocktype, curl_sockaddr* a) {
-  auto* t = static_cast<Transfer*>(ud);
-  if (t->guard && *t->guard) {
-    Dial d = internal::Describe(&a->addr, a->addrlen);
-    if (auto err = (*t->guard)(d)) {
-      if (!t->refused) t->refused = err;
-      return CURL_SOCKET_BAD;
-    }
-  }
-  int type = a->socktype;
-#ifdef SOCK_CLOEXEC
-  type |= SOCK_CLOEXEC;
-#endif
-  return ::socket(a->family, type, a->protocol);
-}
-
-// Sets every option of the transfer's current hop on its (fresh or reset) handle.
-base::Error configure(Transfer& t, const std::string& userAgent) {
-  CURL* e = t.easy;
-  t.errbuf[0] = 0;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
-  if (!userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.c_str());
-  if (t.deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - SteadyClock::now());
-    if (left.count() <= 0) return t.wrap(fmt::format("timed out after {}", durationText(t.req.timeout)), ErrTimeout);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  }
-  if (curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str()) != CURLE_OK)
-    return base::Errorf("{} is not a web address", base::Quote(t.req.url, 100));
-
-  const std::string& m = t.req.method;
-  if (m == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (m == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
-    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-    if (m == "POST" || !t.req.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body.data());
-    }
-  }
-
-  curl_slist_free_all(t.headers);
-  t.headers = nullptr;
-  bool hasType = false;
-  for (const auto& h : t.req.headers) {
-    hasType = hasType || base::EqualFold(h.name, "Content-Type");
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    t.headers = curl_slist_append(t.headers, line.c_str());
-  }
-  // No waiting for "100 Continue", and no form type that the caller did not ask for.
-  t.headers = curl_slist_append(t.headers, "Expect:");
-  if (!hasType) t.headers = curl_slist_append(t.headers, "Content-Type:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-  return {};
-}
-
-void resetHop(Transfer& t) {
-  t.resp = Response{};
-  t.hasLocation = t.discard = t.sinking = t.cut = false;
-  t.received = t.headerBytes = 0;
-}
+// What one request and its answer came to.
+struct Exchange {
+  Response resp;
+  std::string location;  // of a redirect
+  base::Error err;
+  bool retry = false;     // failed before any byte of the answer: safe to send again
+  bool reusable = false;  // the connection may carry another request
+};
 
 }  // namespace
 
@@ -280,218 +199,379 @@ struct Client::Shared {
   Options opts;
   RedirectRule anyHost = AnyHost();
   std::atomic<std::size_t> inflight{0};
+  std::atomic<bool> stopRequested{false};
 
   std::mutex mu;
-  std::deque<std::shared_ptr<Transfer>> incoming;  // under mu
-  std::vector<std::shared_ptr<Transfer>> cancels;  // under mu
-  bool stopping = false;                            // under mu
-  CURLM* multi = nullptr;  // wakeups under mu; everything else on the worker
-  std::thread worker;
+  bool stopping = false;  // under mu
+  std::thread worker;     // under mu
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 
-  // worker thread only
-  std::deque<std::shared_ptr<Transfer>> waiting;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  // --- worker thread only ---
+  bool closed = false;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live;
+  std::deque<Transfer*> waiting;  // for a running slot, in order
+  std::size_t active = 0;
+  // Made at the first https request: loading the trust store costs memory
+  // that a program speaking only plain HTTP need not carry.
+  std::optional<ssl::context> tls;
+  base::Error tlsErr;
 
-  void wake() {
-    if (multi) curl_multi_wakeup(multi);
+  struct Idle {
+    Idle(std::uint64_t i, std::string o, std::unique_ptr<Conn> c, asio::io_context& io)
+        : id(i), origin(std::move(o)), conn(std::move(c)), timer(io) {}
+    std::uint64_t id;
+    std::string origin;
+    std::unique_ptr<Conn> conn;
+    asio::steady_timer timer;
+  };
+  std::list<Idle> idle;  // oldest first
+  std::uint64_t idleIds = 0;
+
+  void admit(std::shared_ptr<Transfer> t) {
+    if (t->finished) return;
+    if (closed || stopRequested) return t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
+    live.emplace(t.get(), t);
+    asio::co_spawn(io, run(std::move(t)), [](std::exception_ptr) {});
   }
 
-  void detach(Transfer& t) {
-    if (!t.easy) return;
-    curl_multi_remove_handle(multi, t.easy);
-    active.erase(t.easy);
-    curl_easy_cleanup(t.easy);
-    curl_slist_free_all(t.headers);
-    t.easy = nullptr;
-    t.headers = nullptr;
-  }
-
-  // Moves waiting transfers into curl while there is room; drops the ones
-  // already finished (cancelled) and fails the ones whose time is up.
-  void startWaiting() {
-    auto now = SteadyClock::now();
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      Transfer& t = **it;
-      if (t.finished) {
-        it = waiting.erase(it);
-      } else if (t.deadline && *t.deadline <= now) {
-        t.fail(t.wrap(fmt::format("timed out after {}", durationText(t.req.timeout)), ErrTimeout));
-        it = waiting.erase(it);
-      } else {
-        ++it;
-      }
+  void closeAll() {
+    closed = true;
+    for (auto& [p, t] : live) {
+      t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
+      t->abortIO();
     }
-    while (!waiting.empty() && active.size() < opts.maxActive) {
-      auto t = std::move(waiting.front());
+    idle.clear();
+  }
+
+  asio::awaitable<void> run(std::shared_ptr<Transfer> t) {
+    asio::steady_timer deadline(io);
+    if (t->deadline) {
+      deadline.expires_at(*t->deadline);
+      deadline.async_wait([t](error_code ec) {
+        if (ec || t->aborted) return;
+        t->timedOut = true;
+        t->abortIO();
+      });
+    }
+    bool slot = !t->aborted && co_await takeSlot(*t);
+    if (slot) {
+      base::Result<Response> r;
+      try {
+        r = co_await perform(*t);
+      } catch (const std::exception& e) {
+        t->conn = nullptr;
+        t->resolver = nullptr;
+        r.second = t->wrap(e.what());
+      }
+      giveSlot();
+      if (r.second && t->timedOut) r.second = t->timeout();
+      t->complete(std::move(r));
+    } else if (t->timedOut) {
+      t->fail(t->timeout());
+    }
+    deadline.cancel();
+    live.erase(t.get());
+  }
+
+  // A running slot, at once or in turn; false when the transfer ended first.
+  asio::awaitable<bool> takeSlot(Transfer& t) {
+    if (active < opts.maxActive) {
+      ++active;
+      co_return true;
+    }
+    asio::steady_timer wake(io, SteadyClock::time_point::max());
+    t.wake = &wake;
+    waiting.push_back(&t);
+    co_await wake.async_wait(tuple);
+    t.wake = nullptr;
+    std::erase(waiting, &t);
+    if (t.granted && t.aborted) {
+      giveSlot();
+      co_return false;
+    }
+    co_return t.granted;
+  }
+
+  void giveSlot() {
+    --active;
+    while (active < opts.maxActive && !waiting.empty()) {
+      Transfer* w = waiting.front();
       waiting.pop_front();
-      t->easy = curl_easy_init();
-      if (!t->easy) {
-        t->fail(t->wrap("out of memory", {}));
-        continue;
-      }
-      if (auto err = configure(*t, opts.userAgent)) {
-        curl_easy_cleanup(t->easy);
-        curl_slist_free_all(t->headers);
-        t->easy = nullptr;
-        t->headers = nullptr;
-        t->fail(err);
-        continue;
-      }
-      curl_multi_add_handle(multi, t->easy);
-      active.emplace(t->easy, std::move(t));
+      if (w->aborted) continue;
+      w->granted = true;
+      ++active;
+      w->wake->cancel();
     }
   }
 
-  // A transfer that curl has finished: the answer, an error, or a redirect.
-  void finished(std::shared_ptr<Transfer> tp, CURLcode rc) {
-    Transfer& t = *tp;
-    if (t.finished) return detach(t);
-    if (rc == CURLE_WRITE_ERROR && t.cut && !t.failure) rc = CURLE_OK;
-    base::Error err;
-    if (t.failure) {
-      err = t.failure;
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      err = t.wrap(fmt::format("timed out after {}", durationText(t.req.timeout)), ErrTimeout);
-    } else if (rc != CURLE_OK) {
-      err = t.refused ? t.refused : t.wrap(causeText(t, rc), {});
-    }
-    if (err) {
-      detach(t);
-      return t.fail(err);
-    }
-    if (t.resp.status == 0) {
-      long code = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-      t.resp.status = static_cast<int>(code);
-      t.resp.statusText = internal::StatusText(t.resp.status, {});
-    }
-    char* location = nullptr;
-    if (isRedirect(t.resp.status) && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location) {
-      std::string next = location;
-      const RedirectRule& rule = t.rule && *t.rule ? *t.rule : opts.redirect ? opts.redirect : anyHost;
-      if (auto refusal = rule(Redirect{t.first, next, t.requests, t.resp.status})) {
-        detach(t);
-        return t.fail(refusal);
-      }
-      int status = t.resp.status;
-      if (status == 301 || status == 302 || status == 303) {
-        if (t.req.method != "GET" && t.req.method != "HEAD") {
-          t.req.method = "GET";
-          t.req.body.clear();
-          std::erase_if(t.req.headers, [](const Header& h) {
-            return base::EqualFold(h.name, "Content-Type") || base::EqualFold(h.name, "Content-Length");
-          });
-        }
+  // The request and its redirects.
+  asio::awaitable<base::Result<Response>> perform(Transfer& t) {
+    for (;;) {
+      auto [tg, err] = internal::Split(t.req.url);
+      if (err) co_return base::Result<Response>{Response{}, t.requests == 1 ? err : t.wrap(err.Text())};
+      Exchange x = co_await hop(t, tg);
+      if (x.err) co_return base::Result<Response>{Response{}, x.err};
+      std::string next;
+      if (internal::IsRedirect(x.resp.status) && !x.location.empty()) next = internal::Resolve(t.req.url, x.location);
+      if (next.empty()) co_return base::Result<Response>{std::move(x.resp), {}};
+
+      const RedirectRule& rule = t.req.redirect ? t.req.redirect : opts.redirect ? opts.redirect : anyHost;
+      if (auto refusal = rule(Redirect{t.first, next, t.requests, x.resp.status}))
+        co_return base::Result<Response>{Response{}, refusal};
+      int status = x.resp.status;
+      if ((status == 301 || status == 302 || status == 303) && t.req.method != "GET" && t.req.method != "HEAD") {
+        t.req.method = "GET";
+        t.req.body.clear();
+        std::erase_if(t.req.headers, [](const Header& h) {
+          return base::EqualFold(h.name, "Content-Type") || base::EqualFold(h.name, "Content-Length");
+        });
       }
       t.req.url = std::move(next);
       ++t.requests;
-      resetHop(t);
-      curl_multi_remove_handle(multi, t.easy);
-      curl_easy_reset(t.easy);
-      if (auto cerr = configure(t, opts.userAgent)) {
-        detach(t);
-        return t.fail(cerr);
+    }
+  }
+
+  // One request on a kept connection or a new one. A kept connection that
+  // the server closed meanwhile fails before any answer: the request then
+  // goes once more on a new connection.
+  asio::awaitable<Exchange> hop(Transfer& t, const internal::Target& tg) {
+    std::string head = requestHead(t.req, tg, opts.userAgent);
+    for (int attempt = 0;; ++attempt) {
+      if (t.aborted) co_return Exchange{{}, {}, t.ended()};
+      auto c = attempt == 0 ? takeIdle(tg.origin) : nullptr;
+      bool kept = c != nullptr;
+      if (!c) {
+        auto [made, err] = co_await connect(t, tg);
+        if (err) co_return Exchange{{}, {}, err};
+        c = std::move(made);
       }
-      curl_multi_add_handle(multi, t.easy);
-      return;
-    }
-    Response resp = std::move(t.resp);
-    detach(t);
-    t.complete({std::move(resp), {}});
-  }
-
-  void drain() {
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      auto it = active.find(m->easy_handle);
-      if (it == active.end()) continue;
-      auto tp = it->second;  // keeps the transfer while it finishes
-      finished(std::move(tp), m->data.result);
-    }
-  }
-
-  int pollTimeout() const {
-    int ms = idlePollMs;
-    auto now = SteadyClock::now();
-    for (const auto& t : waiting) {
-      if (!t->deadline) continue;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - now).count();
-      ms = static_cast<int>(std::clamp<long long>(left + 1, 0, ms));
-    }
-    return ms;
-  }
-
-  void run() {
-    for (;;) {
-      std::deque<std::shared_ptr<Transfer>> in;
-      std::vector<std::shared_ptr<Transfer>> gone;
-      bool stop;
-      {
-        std::lock_guard lock(mu);
-        in.swap(incoming);
-        gone.swap(cancels);
-        stop = stopping;
+      t.conn = c.get();
+      Exchange x;
+      if (c->tls) {
+        x = co_await talk(t, *c->tls, head);
+      } else {
+        x = co_await talk(t, c->sock, head);
       }
-      for (auto& t : in) waiting.push_back(std::move(t));
-      if (stop) break;
-      for (auto& t : gone) detach(*t);
-      startWaiting();
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      drain();
-      startWaiting();
-      curl_multi_poll(multi, nullptr, 0, pollTimeout(), nullptr);
+      t.conn = nullptr;
+      if (x.err && x.retry && kept && !t.aborted) continue;
+      if (!x.err && x.reusable && !asksToClose(t.req)) putIdle(tg.origin, std::move(c));
+      co_return x;
     }
-    while (!active.empty()) {
-      auto t = active.begin()->second;
-      detach(*t);
-      t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
+  }
+
+  template <typename Stream>
+  asio::awaitable<Exchange> talk(Transfer& t, Stream& s, const std::string& head) {
+    Exchange x;
+    std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(t.req.body)};
+    auto [wec, written] = co_await asio::async_write(s, out, tuple);
+    if (t.aborted) co_return Exchange{{}, {}, t.ended()};
+    if (wec) {
+      x.err = t.wrap(message(wec));
+      x.retry = true;
+      co_return x;
     }
-    for (auto& t : waiting) t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
-    waiting.clear();
+    internal::Answer a(t.req.method == "HEAD", t.req.bodyLimit, t.req.cutAtLimit, t.req.sink ? &t.req.sink : nullptr);
+    auto step = internal::Answer::Step::more;
+    while (step == internal::Answer::Step::more) {
+      auto [p, n] = a.Room();
+      if (n == 0) {
+        step = a.Took(0);
+        break;
+      }
+      auto [rec, got] = co_await s.async_read_some(asio::buffer(p, n), tuple);
+      if (t.aborted) co_return Exchange{{}, {}, t.ended()};
+      if (rec == asio::error::eof || rec == ssl::error::stream_truncated) {
+        // A TLS server that closes without its closing message cut the
+        // answer short, unless the answer runs to the connection's end.
+        step = a.Ended();
+      } else if (rec) {
+        x.err = t.wrap(message(rec));
+        x.retry = !a.Started();
+        co_return x;
+      } else {
+        step = a.Took(got);
+      }
+    }
+    if (step == internal::Answer::Step::failed) {
+      x.err = a.SinkError() ? a.SinkError() : t.wrap(a.Cause(), a.Identity());
+      x.retry = !a.Started();
+      co_return x;
+    }
+    x.reusable = a.Reusable();
+    x.location = a.Location();
+    x.resp = std::move(a.Got());
+    co_return x;
+  }
+
+  // Every address of the host in turn, each first shown to the guard.
+  asio::awaitable<std::pair<std::unique_ptr<Conn>, base::Error>> connect(Transfer& t, const internal::Target& tg) {
+    using Made = std::pair<std::unique_ptr<Conn>, base::Error>;
+    std::vector<tcp::endpoint> addrs;
+    error_code ec;
+    auto ip = asio::ip::make_address(tg.host, ec);
+    if (!ec) {
+      addrs.emplace_back(ip, tg.port);
+    } else {
+      tcp::resolver r(io);
+      t.resolver = &r;
+      auto [rec, found] =
+          co_await r.async_resolve(tg.host, std::to_string(tg.port), tcp::resolver::numeric_service, tuple);
+      t.resolver = nullptr;
+      if (t.aborted) co_return Made{nullptr, t.ended()};
+      if (rec) co_return Made{nullptr, t.wrap(fmt::format("lookup {}: {}", tg.host, message(rec)))};
+      for (const auto& e : found) addrs.push_back(e.endpoint());
+    }
+    base::Error refused;
+    error_code last;
+    bool tried = false;
+    for (const auto& addr : addrs) {
+      if (opts.guard) {
+        if (auto err = opts.guard(internal::Describe(addr.data(), addr.size()))) {
+          if (!refused) refused = err;
+          continue;
+        }
+      }
+      tried = true;
+      auto c = std::make_unique<Conn>(io);
+      c->sock.open(addr.protocol(), ec);
+      if (ec) {
+        last = ec;
+        continue;
+      }
+      t.conn = c.get();
+      auto [cec] = co_await c->sock.async_connect(addr, tuple);
+      t.conn = nullptr;
+      if (t.aborted) co_return Made{nullptr, t.ended()};
+      if (cec) {
+        last = cec;
+        continue;
+      }
+      c->sock.set_option(tcp::no_delay(true), ec);
+      if (tg.tls) {
+        if (auto err = co_await handshake(t, *c, tg)) co_return Made{nullptr, err};
+      }
+      co_return Made{std::move(c), base::Error()};
+    }
+    if (!tried) co_return Made{nullptr, refused ? refused : t.wrap(fmt::format("no address for {}", tg.host))};
+    co_return Made{nullptr, t.wrap(message(last))};
+  }
+
+  base::Error makeTLS() {
+    if (tls) return tlsErr;
+    tls.emplace(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+    tls->set_verify_mode(ssl::verify_peer);
+    error_code ec;
+    if (opts.roots.empty()) {
+      tls->set_default_verify_paths(ec);
+    } else {
+      tls->add_certificate_authority(asio::buffer(opts.roots), ec);
+    }
+    if (ec) tlsErr = base::Errorf("the trusted certificates cannot be read: {}", message(ec));
+    return tlsErr;
+  }
+
+  asio::awaitable<base::Error> handshake(Transfer& t, Conn& c, const internal::Target& tg) {
+    if (auto err = makeTLS()) co_return t.wrap(err.Text());
+    c.tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(c.sock), *tls);
+    error_code notIP;
+    asio::ip::make_address(tg.host, notIP);
+    // Server names only: an address is not a name to indicate.
+    if (notIP) SSL_set_tlsext_host_name(c.tls->native_handle(), tg.host.c_str());
+    c.tls->set_verify_mode(ssl::verify_peer);
+    c.tls->set_verify_callback([conn = &c, host = tg.host](bool preverified, ssl::verify_context& vc) {
+      X509_STORE_CTX* store = vc.native_handle();
+      if (!preverified) {
+        if (conn->refusal.empty())
+          conn->refusal = fmt::format("the server's certificate is not trusted ({})",
+                                      X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+        return false;
+      }
+      if (X509_STORE_CTX_get_error_depth(store) == 0 && !ssl::host_name_verification(host)(true, vc)) {
+        conn->refusal = fmt::format("the server's certificate is not for {}", host);
+        return false;
+      }
+      return true;
+    });
+    t.conn = &c;
+    auto [hec] = co_await c.tls->async_handshake(ssl::stream_base::client, tuple);
+    t.conn = nullptr;
+    if (t.aborted) co_return t.ended();
+    if (hec) co_return t.wrap(c.refusal.empty() ? "TLS handshake: " + message(hec) : c.refusal);
+    co_return base::Error();
+  }
+
+  // --- idle connections ---
+
+  std::unique_ptr<Conn> takeIdle(const std::string& origin) {
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->origin != origin) continue;
+      auto c = std::move(it->conn);
+      idle.erase(std::next(it).base());
+      error_code ignored;
+      c->lowest().cancel(ignored);  // the watch for the server closing it
+      return c;
+    }
+    return nullptr;
+  }
+
+  void putIdle(const std::string& origin, std::unique_ptr<Conn> c) {
+    if (closed || opts.keepIdle.count() <= 0) return;
+    auto same = [&](const Idle& e) { return e.origin == origin; };
+    if (static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), same)) >= maxIdlePerOrigin) {
+      idle.erase(std::find_if(idle.begin(), idle.end(), same));
+    } else if (idle.size() >= maxIdle) {
+      idle.pop_front();
+    }
+    std::uint64_t id = ++idleIds;
+    auto& e = idle.emplace_back(id, origin, std::move(c), io);
+    e.timer.expires_after(opts.keepIdle);
+    e.timer.async_wait([this, id](error_code ec) {
+      if (!ec) dropIdle(id);
+    });
+    // Anything arriving on an idle connection is its end (or garbage):
+    // either way it can carry no request.
+    e.conn->lowest().async_wait(tcp::socket::wait_read, [this, id](error_code ec) {
+      if (ec != asio::error::operation_aborted) dropIdle(id);
+    });
+  }
+
+  void dropIdle(std::uint64_t id) {
+    auto it = std::find_if(idle.begin(), idle.end(), [&](const Idle& e) { return e.id == id; });
+    if (it != idle.end()) idle.erase(it);
   }
 };
 
 Client::Client(Options opts) : s_(std::make_shared<Shared>()) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   s_->opts = std::move(opts);
   if (s_->opts.maxActive == 0) s_->opts.maxActive = 1;
-  s_->multi = curl_multi_init();
 }
 
-Client::~Client() {
-  Stop();
-  if (s_->multi) {
-    std::lock_guard lock(s_->mu);
-    curl_multi_cleanup(s_->multi);
-    s_->multi = nullptr;
-  }
-}
+Client::~Client() { Stop(); }
 
 void Client::Start() {
   std::lock_guard lock(s_->mu);
-  if (s_->stopping || s_->worker.joinable() || !s_->multi) return;
-  s_->worker = std::thread([s = s_.get()] { s->run(); });
+  if (s_->stopping || s_->worker.joinable()) return;
+  s_->worker = std::thread([s = s_.get()] { s->io.run(); });
 }
 
 void Client::Stop() {
   std::thread worker;
-  std::deque<std::shared_ptr<Transfer>> left;
   {
     std::lock_guard lock(s_->mu);
+    if (s_->stopping) return;
     s_->stopping = true;
-    s_->wake();
+    s_->stopRequested = true;
+    asio::post(s_->io, [s = s_.get()] { s->closeAll(); });
     worker = std::move(s_->worker);
   }
-  if (worker.joinable()) worker.join();
-  {
-    std::lock_guard lock(s_->mu);
-    left.swap(s_->incoming);  // never started: nothing took them
+  s_->work.reset();
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    s_->io.run();  // never started: end here what waited for the worker
   }
-  for (auto& t : left) t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
 }
 
 asio::awaitable<base::Result<Response>> Client::Do(base::Context ctx, Request req) {
@@ -500,24 +580,24 @@ asio::awaitable<base::Result<Response>> Client::Do(base::Context ctx, Request re
   t->op = opName(req.method);
   t->shown = base::Quote(internal::HidePassword(req.url));
   if (auto err = internal::CheckURL(req.url)) co_return base::Result<Response>{Response{}, err};
+  if (req.method.empty()) req.method = "GET";
+  if (!validMethod(req.method))
+    co_return base::Result<Response>{Response{}, base::Errorf("method {} is not valid", base::Quote(req.method, 100))};
   for (const auto& h : req.headers)
     if (!validHeader(h)) co_return base::Result<Response>{Response{}, base::Errorf("header {} is not valid", base::Quote(h.name, 100))};
-  if (req.method.empty()) req.method = "GET";
   if (ctx.Cancelled()) co_return base::Result<Response>{Response{}, t->wrap("cancelled", ErrCancelled)};
 
   auto s = s_;
   if (s->inflight.fetch_add(1) >= s->opts.maxActive + s->opts.maxWaiting) {
     s->inflight.fetch_sub(1);
-    co_return base::Result<Response>{Response{}, t->wrap("too many requests at once", {})};
+    co_return base::Result<Response>{Response{}, t->wrap("too many requests at once")};
   }
   t->first = req.url;
   // A limit too long for the clock to count is no limit.
   constexpr auto countable = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::duration::max()) / 2;
   if (req.timeout.count() > 0 && req.timeout < countable)
     t->deadline = base::Later(SteadyClock::now(), SteadyClock::duration(req.timeout));
-  t->guard = &s->opts.guard;
   t->req = std::move(req);
-  t->rule = &t->req.redirect;
 
   base::Context::Registration reg;
   auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(base::Result<Response>)>(
@@ -540,19 +620,12 @@ asio::awaitable<base::Result<Response>> Client::Do(base::Context ctx, Request re
         {
           std::lock_guard lock(s->mu);
           stopped = s->stopping;
-          if (!stopped) {
-            s->incoming.push_back(t);
-            s->wake();
-          }
+          if (!stopped) asio::post(s->io, [w = s.get(), t] { w->admit(t); });
         }
         if (stopped) return t->fail(t->wrap("the HTTP client has stopped", ErrStopped));
         reg = ctx.OnCancel([s, t] {
           t->fail(t->wrap("cancelled", ErrCancelled));
-          std::lock_guard lock(s->mu);
-          if (!s->stopping) {
-            s->cancels.push_back(t);
-            s->wake();
-          }
+          asio::post(s->io, [t] { t->abortIO(); });
         });
       },
       asio::use_awaitable);

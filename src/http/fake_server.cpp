@@ -6,12 +6,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "base/text.hpp"
@@ -31,6 +35,7 @@ std::string Seen::Get(std::string_view name) const {
 struct Server::Impl {
   Handler handler;
   asio::io_context io;
+  std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{io};
   std::thread thread;
   mutable std::mutex mu;
@@ -38,6 +43,16 @@ struct Server::Impl {
   std::vector<Seen> seen;
   std::size_t connections = 0;
   std::size_t abandoned = 0;
+
+  void start(const std::string& address) {
+    tcp::endpoint ep(asio::ip::make_address(address), 0);
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen();
+    asio::co_spawn(io, accept(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
 
   asio::awaitable<void> accept() {
     for (;;) {
@@ -53,7 +68,19 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> session(tcp::socket s) {
-    beast::tcp_stream stream(std::move(s));
+    if (!tls) {
+      beast::tcp_stream stream(std::move(s));
+      co_await serve(stream);
+      co_return;
+    }
+    asio::ssl::stream<beast::tcp_stream> stream(std::move(s), *tls);
+    boost::system::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_await serve(stream);
+  }
+
+  template <typename Stream>
+  asio::awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buf;
     boost::system::error_code ec;
     for (;;) {
@@ -80,7 +107,7 @@ struct Server::Impl {
       if (a.hang) {
         char c;
         for (;;) {
-          co_await stream.socket().async_read_some(asio::buffer(&c, 1), asio::redirect_error(asio::use_awaitable, ec));
+          co_await stream.async_read_some(asio::buffer(&c, 1), asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
         }
         {
@@ -90,27 +117,40 @@ struct Server::Impl {
         changed.notify_all();
         co_return;
       }
+      if (!a.raw.empty()) {
+        co_await asio::async_write(stream, asio::buffer(a.raw), asio::redirect_error(asio::use_awaitable, ec));
+        a.drop = true;
+      }
+      if (a.drop) {
+        beast::get_lowest_layer(stream).close();
+        co_return;
+      }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(a.status), req.version()};
       if (!a.reason.empty()) res.reason(a.reason);
       for (const auto& h : a.headers) res.set(h.name, h.value);
       res.body() = std::move(a.body);
       res.prepare_payload();
-      res.keep_alive(req.keep_alive());
+      res.keep_alive(req.keep_alive() && !a.close);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !res.keep_alive()) co_return;
+      if (ec || !res.keep_alive()) {
+        beast::get_lowest_layer(stream).close();
+        co_return;
+      }
     }
   }
 };
 
 Server::Server(Handler handler, std::string address) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  tcp::endpoint ep(asio::ip::make_address(address), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  impl_->start(address);
+}
+
+Server::Server(Handler handler, Certificate cert, std::string address) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->tls.emplace(asio::ssl::context::tls_server);
+  impl_->tls->use_certificate_chain(asio::buffer(cert.cert));
+  impl_->tls->use_private_key(asio::buffer(cert.key), asio::ssl::context::pem);
+  impl_->start(address);
 }
 
 Server::~Server() {
@@ -122,8 +162,9 @@ std::uint16_t Server::Port() const { return impl_->acceptor.local_endpoint().por
 
 std::string Server::URL() const {
   auto ep = impl_->acceptor.local_endpoint();
-  if (ep.address().is_v6()) return fmt::format("http://[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("http://{}:{}", ep.address().to_string(), ep.port());
+  std::string_view scheme = impl_->tls ? "https" : "http";
+  if (ep.address().is_v6()) return fmt::format("{}://[{}]:{}", scheme, ep.address().to_string(), ep.port());
+  return fmt::format("{}://{}:{}", scheme, ep.address().to_string(), ep.port());
 }
 
 std::vector<Seen> Server::Requests() const {

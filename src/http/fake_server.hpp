@@ -30,7 +30,16 @@ struct Answer {
   std::vector<Header> headers;
   std::string body;
   std::chrono::milliseconds delay{0};
-  bool hang = false;  // never answer; wait until the client closes
+  bool hang = false;   // never answer; wait until the client closes
+  bool close = false;  // close the connection after this answer
+  bool drop = false;   // close the connection without answering
+  std::string raw;     // when set: these bytes as they stand in place of an answer, then close
+};
+
+// A certificate and its private key, PEM, for a server that speaks TLS.
+struct Certificate {
+  std::string cert;
+  std::string key;
 };
 
 using Handler = std::function<Answer(const Seen&)>;
@@ -38,12 +47,14 @@ using Handler = std::function<Answer(const Seen&)>;
 class Server {
  public:
   explicit Server(Handler handler, std::string address = "127.0.0.1");
+  // A server that speaks https with this certificate.
+  Server(Handler handler, Certificate tls, std::string address = "127.0.0.1");
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   std::uint16_t Port() const;
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" ("https://" with TLS)
   std::string URL() const;
   std::vector<Seen> Requests() const;
   std::size_t Connections() const;

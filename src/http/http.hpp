@@ -108,6 +108,12 @@ struct Options {
   std::size_t maxActive = 16;    // transfers running at once; the rest wait their turn
   std::size_t maxWaiting = 1024;  // past this, new requests fail at once
   std::string userAgent = "Tallywick/7.0b4";
+  // PEM text of the certificates trusted for https in place of the system's
+  // own trust store; empty: the system's.
+  std::string roots;
+  // How long an unused connection stays open for the next request to the
+  // same server; zero or less: none is kept.
+  std::chrono::milliseconds keepIdle{60000};
 };
 
 class Client {

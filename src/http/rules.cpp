@@ -1,12 +1,16 @@
-// Dial guards, redirect rules and the small URL and address helpers behind them.
+// Dial guards, redirect rules, the fixed errors and the small URL and address
+// helpers behind them.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <memory>
+#include <optional>
 
 #include "base/text.hpp"
 #include "http/http.hpp"
@@ -14,6 +18,12 @@
 
 namespace tallywick::http {
 
+namespace urls = boost::urls;
+
+const base::Error ErrCancelled = base::Error::Sentinel("cancelled");
+const base::Error ErrTimeout = base::Error::Sentinel("timed out");
+const base::Error ErrBodyTooLarge = base::Error::Sentinel("the answer is too long");
+const base::Error ErrStopped = base::Error::Sentinel("the HTTP client has stopped");
 const base::Error ErrOtherAddress = base::Error::Sentinel("sent to another address");
 
 std::string Dial::String() const {
@@ -48,27 +58,38 @@ namespace internal {
 
 namespace {
 
-struct URLFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLFree>;
-
-struct PartFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using Part = std::unique_ptr<char, PartFree>;
-
-URLHandle parse(const std::string& url) {
-  URLHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
-  return u;
+// Bytes some servers put in URLs that the URL grammar has no place for;
+// sent percent-encoded, as browsers do.
+std::string lenient(std::string_view url) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    bool strayPercent = c == '%' && !(i + 2 < url.size() && hex(url[i + 1]) && hex(url[i + 2]));
+    if (c >= 0x80 || strayPercent || (c != 0 && std::strchr("\"<>\\^`{|}", c) != nullptr)) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
-std::string part(CURLU* u, CURLUPart which) {
-  char* p = nullptr;
-  if (curl_url_get(u, which, &p, 0) != CURLUE_OK || !p) return {};
-  Part owned(p);
-  return std::string(p);
+std::optional<urls::url> parse(const std::string& url) {
+  std::string text = lenient(url);  // the view below points into it
+  auto u = urls::parse_uri(text);
+  if (!u) return std::nullopt;
+  return urls::url(*u);
+}
+
+// The port as written: 0 when none is, -1 when it is not a port number.
+int writtenPort(const urls::url& u) {
+  if (!u.has_port() || u.port().empty()) return 0;
+  auto p = u.port();
+  if (p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  int v = std::stoi(std::string(p));
+  return v <= 65535 ? v : -1;
 }
 
 }  // namespace
@@ -136,28 +157,53 @@ Dial Describe(const sockaddr* addr, std::size_t len) {
 
 std::string HidePassword(const std::string& url) {
   auto u = parse(url);
-  if (!u || part(u.get(), CURLUPART_PASSWORD).empty()) return url;
-  if (curl_url_set(u.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) return url;
-  auto hidden = part(u.get(), CURLUPART_URL);
-  return hidden.empty() ? url : hidden;
+  if (!u || !u->has_password() || u->encoded_password().empty()) return url;
+  u->set_password("xxxxx");
+  return std::string(u->buffer());
 }
 
-base::Error CheckURL(const std::string& url) {
-  auto bad = [&] { return base::Errorf("{} is not a web address", base::Quote(url, 100)); };
+base::Result<Target> Split(const std::string& url) {
+  auto bad = [&] { return base::Result<Target>{Target{}, base::Errorf("{} is not a web address", base::Quote(url, 100))}; };
   auto u = parse(url);
   if (!u) return bad();
-  auto scheme = base::ToLower(part(u.get(), CURLUPART_SCHEME));
-  if ((scheme != "http" && scheme != "https") || part(u.get(), CURLUPART_HOST).empty()) return bad();
-  return {};
+  Target t;
+  auto scheme = base::ToLower(u->scheme());
+  if (scheme != "http" && scheme != "https") return bad();
+  t.tls = scheme == "https";
+  if (u->encoded_host().empty() || u->host_type() == urls::host_type::ipvfuture) return bad();
+  int port = writtenPort(*u);
+  if (port < 0) return bad();
+  int own = t.tls ? 443 : 80;
+  t.port = static_cast<std::uint16_t>(port > 0 ? port : own);
+  t.host = u->host_address();
+  std::string host(u->encoded_host());
+  t.hostHeader = port > 0 && port != own ? fmt::format("{}:{}", host, port) : host;
+  t.path = u->encoded_path().empty() ? "/" : std::string(u->encoded_path());
+  if (u->has_query()) t.path += fmt::format("?{}", std::string_view(u->encoded_query()));
+  t.origin = fmt::format("{}://{}:{}", scheme, base::ToLower(host), t.port);
+  if (u->has_userinfo() && (!u->user().empty() || !u->password().empty())) t.credentials = fmt::format("{}:{}", u->user(), u->password());
+  return {std::move(t), {}};
 }
+
+base::Error CheckURL(const std::string& url) { return Split(url).second; }
 
 std::string HostPort(const std::string& url) {
   auto u = parse(url);
-  if (!u) return {};
-  auto host = part(u.get(), CURLUPART_HOST);
-  if (host.empty()) return {};
-  auto port = part(u.get(), CURLUPART_PORT);
-  return port.empty() ? host : host + ":" + port;
+  if (!u || u->encoded_host().empty()) return {};
+  std::string host(u->encoded_host());
+  if (u->has_port() && !u->port().empty()) host += fmt::format(":{}", std::string_view(u->port()));
+  return host;
+}
+
+std::string Resolve(const std::string& base, const std::string& location) {
+  auto b = parse(base);
+  std::string text = lenient(location);
+  auto ref = urls::parse_uri_reference(text);
+  if (!b || !ref) return {};
+  urls::url dest;
+  if (!urls::resolve(*b, *ref, dest)) return {};
+  dest.remove_fragment();
+  return std::string(dest.buffer());
 }
 
 }  // namespace internal
