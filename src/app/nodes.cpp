@@ -3,7 +3,6 @@
 #include "app/nodes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <future>

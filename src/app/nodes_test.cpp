@@ -72,6 +72,15 @@ struct rig {
     nc.work = pool.get_executor();
     mgr = std::make_unique<nodes>(std::move(nc));
   }
+
+  // Ends the nodes and waits for them; the manager goes while the
+  // io_context its timers belong to is still there.
+  asio::awaitable<base::Error> finish(base::Context ctx) {
+    ctx.Cancel();
+    auto err = co_await mgr->wait();
+    mgr.reset();
+    co_return err;
+  }
 };
 
 config::Form newForm(const std::string& id) {
@@ -184,9 +193,7 @@ TEST(Nodes, WhatASaveRestarts) {
           if (change.form) {
             EXPECT_EQ(key, after[change.add ? after.size() - 1 : 1]);
           }
-          ctx.Cancel();
-          auto end = co_await r.mgr->wait();
-          r.mgr.reset();  // its timers go before the io_context does
+          auto end = co_await r.finish(ctx);
           EXPECT_FALSE(end) << end.Text();
         },
         std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the save", {});
@@ -224,9 +231,7 @@ TEST(Nodes, AFailedSaveChangesNothing) {
           EXPECT_EQ(key, 0);
           EXPECT_EQ(r.mgr->keys(), before);
           EXPECT_EQ(r.folder.readFile("tallywick7.config.json"), stored);
-          ctx.Cancel();
-          co_await r.mgr->wait();
-          r.mgr.reset();  // its timers go before the io_context does
+          co_await r.finish(ctx);
         },
         std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the save", {});
   }
@@ -244,9 +249,7 @@ TEST(Nodes, ValidateRefusals) {
         // The dry node's check waits for its download, so a second is refused.
         EXPECT_FALSE(co_await r.mgr->Validate(k[1]));
         EXPECT_EQ((co_await r.mgr->Validate(k[1])).Text(), "a check of this node is running");
-        ctx.Cancel();
-        co_await r.mgr->wait();
-        r.mgr.reset();  // its timers go before the io_context does
+        co_await r.finish(ctx);
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
 
@@ -256,9 +259,7 @@ TEST(Nodes, ValidateRefusals) {
         none.make(ctx, threeNodes());
         co_await none.mgr->startAll();
         EXPECT_EQ((co_await none.mgr->Validate(none.mgr->keys()[1])).Text(), "qev.archive_url is not set");
-        ctx.Cancel();
-        co_await none.mgr->wait();
-        none.mgr.reset();  // its timers go before the io_context does
+        co_await none.finish(ctx);
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
 }
@@ -294,9 +295,7 @@ TEST(Nodes, DiagnosticsAndACheckRunOnTheWorker) {
         }
         EXPECT_THAT(seen, HasSubstr(R"("running":false)"));
         r.hub->leave(page);
-        ctx.Cancel();
-        co_await r.mgr->wait();
-        r.mgr.reset();  // its timers go before the io_context does
+        co_await r.finish(ctx);
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the checks", {});
 }
@@ -308,9 +307,7 @@ TEST(Nodes, DecisionLogNamedAfterTheSpotterID) {
         r.make(ctx, R"({"nodes": [)" + node("Q1ABC/P") + "]}", false, true);
         co_await r.mgr->startAll();
         EXPECT_TRUE(r.folder.exists("Q1ABC_P_decisions.log"));
-        ctx.Cancel();
-        co_await r.mgr->wait();
-        r.mgr.reset();  // its timers go before the io_context does
+        co_await r.finish(ctx);
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the start", {});
 }
@@ -327,9 +324,7 @@ TEST(Nodes, ANodeThatFailsIsReportedAtTheEndWhileTheOthersRun) {
         EXPECT_EQ(snap.nodes.size(), 2u);
         EXPECT_FALSE(snap.nodes[0].stopped.empty());
         EXPECT_TRUE(snap.nodes[1].stopped.empty());
-        ctx.Cancel();
-        auto err = co_await r.mgr->wait();
-        r.mgr.reset();  // its timers go before the io_context does
+        auto err = co_await r.finish(ctx);
         EXPECT_THAT(err.Text(), HasSubstr("Q1AAA_decisions.log"));
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(10000), "the run", {});
